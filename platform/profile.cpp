@@ -1,0 +1,527 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/fileio.h"
+#include "platform/filelock.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Scanning: one entry per line of the file, with the byte offsets a write
+// needs to change a line in place.
+
+enum class LineKind { kBlank, kComment, kSection, kKey, kBare };
+
+struct ScannedLine {
+  LineKind kind = LineKind::kBlank;
+  size_t begin = 0;       // first byte of the line
+  size_t end = 0;         // end of the content (before CR LF or LF)
+  size_t next = 0;        // first byte of the next line
+  std::string_view name;  // section name or key, trimmed
+  size_t nameEnd = 0;     // offset just past the trimmed key
+  size_t valueBegin = 0;  // the trimmed raw value (quotes included) of a key
+  size_t valueEnd = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<ScannedLine> ScanLines(std::string_view text) {
+  std::vector<ScannedLine> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    ScannedLine ln;
+    ln.begin = pos;
+    const size_t lf = text.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      ln.end = ln.next = text.size();
+    } else {
+      ln.next = lf + 1;
+      ln.end = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
+    }
+    pos = ln.next;
+
+    size_t b = ln.begin, e = ln.end;
+    while (b < e && IsBlank(text[b])) ++b;
+    while (e > b && IsBlank(text[e - 1])) --e;
+    const std::string_view t = text.substr(b, e - b);
+    if (t.empty()) {
+      ln.kind = LineKind::kBlank;
+    } else if (t[0] == ';') {
+      ln.kind = LineKind::kComment;
+    } else if (t[0] == '[') {
+      // "[name]" with anything after the bracket ignored; a header missing
+      // its bracket names the rest of the line, so the keys below it do not
+      // slip into the section above.
+      ln.kind = LineKind::kSection;
+      const size_t close = t.find(']');
+      ln.name = TrimBlanks(t.substr(1, close == std::string_view::npos ? t.npos : close - 1));
+    } else if (const size_t eq = t.find('='); eq != std::string_view::npos) {
+      ln.kind = LineKind::kKey;
+      ln.name = TrimBlanks(t.substr(0, eq));
+      ln.nameEnd = b + static_cast<size_t>(ln.name.data() - t.data()) + ln.name.size();
+      size_t vb = b + eq + 1;
+      while (vb < e && IsBlank(text[vb])) ++vb;
+      ln.valueBegin = vb;
+      ln.valueEnd = e;
+    } else {
+      ln.kind = LineKind::kBare;
+      ln.name = t;
+      ln.nameEnd = e;
+    }
+    lines.push_back(ln);
+  }
+  return lines;
+}
+
+// One pair of matching quotes around a value is not part of it.
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// The parsed form that reads use. Only the first of sections with the same
+// name is kept; the lines of its duplicates are never seen by a read.
+
+struct Entry {
+  std::string key;
+  std::string value;  // unquoted
+  bool hasValue = false;
+};
+
+struct Section {
+  std::string name;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, size_t> valueIndex;  // upper-cased key -> first key=value
+};
+
+struct ParsedFile {
+  std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> sectionIndex;  // upper-cased name -> section
+};
+
+std::shared_ptr<const ParsedFile> Parse(std::string_view text) {
+  auto file = std::make_shared<ParsedFile>();
+  Section* current = nullptr;  // null before the first header and inside duplicates
+  for (const ScannedLine& ln : ScanLines(text)) {
+    switch (ln.kind) {
+      case LineKind::kSection: {
+        auto [it, added] = file->sectionIndex.emplace(ToUpper(ln.name), file->sections.size());
+        if (added) {
+          file->sections.push_back(Section{std::string(ln.name), {}, {}});
+          current = &file->sections.back();
+        } else {
+          current = nullptr;
+        }
+        break;
+      }
+      case LineKind::kKey:
+        if (current) {
+          current->valueIndex.emplace(ToUpper(ln.name), current->entries.size());
+          const std::string_view raw = text.substr(ln.valueBegin, ln.valueEnd - ln.valueBegin);
+          current->entries.push_back(Entry{std::string(ln.name), std::string(Unquote(raw)), true});
+        }
+        break;
+      case LineKind::kBare:
+        if (current) current->entries.push_back(Entry{std::string(ln.name), std::string(), false});
+        break;
+      case LineKind::kBlank:
+      case LineKind::kComment:
+        break;
+    }
+  }
+  return file;
+}
+
+const Section* FindSection(const ParsedFile& file, std::string_view name) {
+  const auto it = file.sectionIndex.find(ToUpper(name));
+  return it == file.sectionIndex.end() ? nullptr : &file.sections[it->second];
+}
+
+const Entry* FindValue(const ParsedFile* file, std::string_view section, std::string_view key) {
+  if (!file) return nullptr;
+  const Section* sec = FindSection(*file, section);
+  if (!sec) return nullptr;
+  const auto it = sec->valueIndex.find(ToUpper(key));
+  return it == sec->valueIndex.end() ? nullptr : &sec->entries[it->second];
+}
+
+// ---------------------------------------------------------------------------
+// The parse cache: per Linux path, the parsed file and the identity, size and
+// modification time it was read with.
+//
+// A file whose modification time lies within a settle time of the moment it
+// was read is not reused: file times advance in clock ticks, and a second
+// write inside the same tick that keeps the size (and, once an inode number is
+// reused, the identity) would otherwise go unseen. Such a file is read again
+// at its next use, until it has settled. File systems that keep times with
+// sub-second parts advance them with the kernel's tick (at most 10 ms); a
+// time without them may come from one that keeps whole seconds (or two, as
+// FAT does).
+
+constexpr size_t kMaxCachedFiles = 64;
+constexpr int64_t kSettleFineNs = 50'000'000;
+constexpr int64_t kSettleCoarseNs = 2'100'000'000;
+
+struct CacheEntry {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtim{};
+  bool settled = false;
+  uint64_t lastUse = 0;
+  std::shared_ptr<const ParsedFile> file;
+};
+
+struct State {
+  std::mutex lock;  // guards files and useClock
+  std::unordered_map<std::string, CacheEntry> files;
+  uint64_t useClock = 0;
+  std::atomic<bool> cacheEnabled{true};
+  std::atomic<uint64_t> loads{0};
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+bool SameFile(const CacheEntry& e, const struct stat& st) {
+  return e.dev == st.st_dev && e.ino == st.st_ino && e.size == st.st_size &&
+         e.mtim.tv_sec == st.st_mtim.tv_sec && e.mtim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+void ForgetFile(const std::string& hostPath) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.files.erase(hostPath);
+}
+
+// Reads the whole file from fd; false on a read error.
+bool ReadAll(int fd, std::string& out) {
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The parsed file at hostPath; null when it is missing or cannot be read.
+std::shared_ptr<const ParsedFile> LoadFile(const std::string& hostPath) {
+  if (hostPath.empty()) return nullptr;
+  State& s = S();
+  const bool useCache = s.cacheEnabled.load(std::memory_order_relaxed);
+  if (useCache) {
+    struct stat st;
+    if (stat(hostPath.c_str(), &st) != 0) {
+      ForgetFile(hostPath);
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto it = s.files.find(hostPath);
+    if (it != s.files.end() && it->second.settled && SameFile(it->second, st)) {
+      it->second.lastUse = ++s.useClock;
+      return it->second.file;
+    }
+  }
+
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::string text;
+  timespec readTime{};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    clock_gettime(CLOCK_REALTIME, &readTime);
+    ok = ReadAll(fd, text);
+  }
+  close(fd);
+  if (!ok) return nullptr;
+  std::shared_ptr<const ParsedFile> file = Parse(text);
+  s.loads.fetch_add(1, std::memory_order_relaxed);
+
+  if (useCache) {
+    CacheEntry e;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    e.size = st.st_size;
+    e.mtim = st.st_mtim;
+    // A size that differs from what was read means a writer was at work
+    // during the read: keep the entry, but read the file again next time.
+    const int64_t settle = st.st_mtim.tv_nsec != 0 ? kSettleFineNs : kSettleCoarseNs;
+    e.settled = static_cast<off_t>(text.size()) == st.st_size &&
+                Nanoseconds(readTime) - Nanoseconds(st.st_mtim) > settle;
+    e.file = file;
+    std::lock_guard<std::mutex> guard(s.lock);
+    e.lastUse = ++s.useClock;
+    s.files[hostPath] = std::move(e);
+    if (s.files.size() > kMaxCachedFiles) {
+      auto oldest = s.files.begin();
+      for (auto it = s.files.begin(); it != s.files.end(); ++it)
+        if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+      s.files.erase(oldest);
+    }
+  }
+  return file;
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+// The line end of the file: CR LF when its first line ends so, else LF (also
+// for a new file).
+std::string_view LineEnd(std::string_view text) {
+  const size_t lf = text.find('\n');
+  return (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The edited text, or nullopt when the file stays as it is (deleting what is
+// not there). Every byte outside the changed line stays as it was.
+std::optional<std::string> EditText(std::string_view text, std::string_view section,
+                                    const char* key, const char* value) {
+  const std::vector<ScannedLine> lines = ScanLines(text);
+  const std::string_view eol = LineEnd(text);
+
+  size_t header = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind == LineKind::kSection && EqualNoCase(lines[i].name, section)) {
+      header = i;
+      break;
+    }
+  }
+  size_t sectionEnd = lines.size();  // index of the next header, or the end
+  if (header < lines.size()) {
+    for (size_t i = header + 1; i < lines.size(); ++i) {
+      if (lines[i].kind == LineKind::kSection) {
+        sectionEnd = i;
+        break;
+      }
+    }
+  }
+  const auto offsetOf = [&](size_t line) { return line < lines.size() ? lines[line].begin : text.size(); };
+  std::string out(text);
+
+  if (key == nullptr) {  // delete the section: its header and every line up to the next one
+    if (header == lines.size()) return std::nullopt;
+    out.erase(lines[header].begin, offsetOf(sectionEnd) - lines[header].begin);
+    return out;
+  }
+
+  if (header == lines.size()) {
+    if (value == nullptr) return std::nullopt;
+    // A new section goes at the end, after a blank line.
+    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!lines.empty() && lines.back().kind != LineKind::kBlank) out += eol;
+    out += "[";
+    out += section;
+    out += "]";
+    out += eol;
+    out += key;
+    out += "=";
+    out += value;
+    out += eol;
+    return out;
+  }
+
+  // The line of the key: the first key=value of that name (the one reads
+  // find), else a line holding the name alone.
+  size_t target = sectionEnd;
+  for (size_t i = header + 1; i < sectionEnd; ++i) {
+    if (lines[i].kind == LineKind::kKey && EqualNoCase(lines[i].name, key)) {
+      target = i;
+      break;
+    }
+  }
+  if (target == sectionEnd) {
+    for (size_t i = header + 1; i < sectionEnd; ++i) {
+      if (lines[i].kind == LineKind::kBare && EqualNoCase(lines[i].name, key)) {
+        target = i;
+        break;
+      }
+    }
+  }
+
+  if (value == nullptr) {
+    if (target == sectionEnd) return std::nullopt;
+    out.erase(lines[target].begin, lines[target].next - lines[target].begin);
+    return out;
+  }
+
+  if (target < sectionEnd) {
+    const ScannedLine& ln = lines[target];
+    if (ln.kind == LineKind::kKey) {
+      out.replace(ln.valueBegin, ln.valueEnd - ln.valueBegin, value);
+    } else {
+      out.replace(ln.nameEnd, ln.end - ln.nameEnd, std::string("=") + value);
+    }
+    return out;
+  }
+
+  // A new key goes after the last line of the section that is not blank.
+  size_t last = header;
+  for (size_t i = header + 1; i < sectionEnd; ++i)
+    if (lines[i].kind != LineKind::kBlank) last = i;
+  std::string added;
+  const ScannedLine& ln = lines[last];
+  if (ln.next == ln.end) {
+    // The last line of a file that ends without a line break: the new line
+    // takes its place as the last one.
+    added += eol;
+    added += key;
+    added += "=";
+    added += value;
+  } else {
+    added += key;
+    added += "=";
+    added += value;
+    added += eol;
+  }
+  out.insert(ln.next, added);
+  return out;
+}
+
+// A write waits this long at most for the lock of the file: a writer that
+// hangs while holding it must not hang the threads of every other program.
+constexpr uint32_t kLockTimeoutMs = 10000;
+
+}  // namespace
+
+std::string ProfileHostPath(std::string_view fileName) {
+  const bool bareName = !fileName.empty() &&
+                        fileName.find_first_of("\\/") == std::string_view::npos &&
+                        !(fileName.size() >= 2 && fileName[1] == ':');
+  if (bareName) return ToHostPath(WindowsDirectory() + "\\" + std::string(fileName));
+  return ToHostPath(fileName);
+}
+
+void SetProfileCacheEnabled(bool enabled) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.cacheEnabled.store(enabled, std::memory_order_relaxed);
+  s.files.clear();
+}
+
+uint64_t ProfileLoadCount() { return S().loads.load(std::memory_order_relaxed); }
+
+}  // namespace plat
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view def, std::string_view fileName) {
+  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const plat::Entry* e = plat::FindValue(file.get(), section, key);
+  return e ? e->value : std::string(def);
+}
+
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
+                         std::string_view fileName) {
+  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const plat::Entry* e = plat::FindValue(file.get(), section, key);
+  if (!e || e->value.empty()) return def;
+  std::string_view v = e->value;
+  size_t i = 0;
+  while (i < v.size() && plat::IsBlank(v[i])) ++i;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+  uint32_t n = 0;  // wraps at 32 bits, as the Windows call does
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10u + static_cast<uint32_t>(v[i] - '0');
+  if (negative) n = 0u - n;
+  return static_cast<int>(n);
+}
+
+bool WritePrivateProfileString(std::string_view section, const char* key, const char* value,
+                               std::string_view fileName) {
+  using namespace plat;
+  // A line break inside a name or a value would make lines of its own.
+  if (HasLineBreak(section) || (key && HasLineBreak(key))) return false;
+  std::string cleanValue;
+  if (key && value) {
+    cleanValue = value;
+    while (!cleanValue.empty() && (cleanValue.back() == '\r' || cleanValue.back() == '\n'))
+      cleanValue.pop_back();
+    if (HasLineBreak(cleanValue)) return false;
+  }
+  const std::string host = ProfileHostPath(fileName);
+  if (host.empty()) return false;
+
+  // The lock sits in a file beside the INI file, since each write replaces the
+  // INI file itself. It cannot be made when the folder is missing: Windows
+  // does not create the folder either.
+  FileLock lock;
+  if (lock.Lock(host + ".lock", kLockTimeoutMs) != FileLock::Result::kLocked) return false;
+
+  std::string text;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return false;
+    std::optional<std::string> old = ReadWholeFile(host);
+    if (!old) return false;
+    text = std::move(*old);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+
+  const std::optional<std::string> edited =
+      EditText(text, section, key, key && value ? cleanValue.c_str() : nullptr);
+  if (!edited || *edited == text) return true;  // already as asked
+  const bool ok = WriteFileAtomic(host, *edited);
+  ForgetFile(host);
+  return ok;
+}
+
+std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName) {
+  std::vector<std::string> names;
+  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  if (!file) return names;
+  for (const plat::Section& sec : file->sections) names.push_back(sec.name);
+  return names;
+}
+
+std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
+                                                   std::string_view fileName) {
+  std::vector<std::string> names;
+  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const plat::Section* sec = file ? plat::FindSection(*file, section) : nullptr;
+  if (!sec) return names;
+  std::unordered_set<std::string> seen;
+  for (const plat::Entry& e : sec->entries)
+    if (seen.insert(plat::ToUpper(e.key)).second) names.push_back(e.key);
+  return names;
+}
+
+std::vector<std::string> GetPrivateProfileSection(std::string_view section,
+                                                  std::string_view fileName) {
+  std::vector<std::string> out;
+  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const plat::Section* sec = file ? plat::FindSection(*file, section) : nullptr;
+  if (!sec) return out;
+  for (const plat::Entry& e : sec->entries) out.push_back(e.hasValue ? e.key + "=" + e.value : e.key);
+  return out;
+}

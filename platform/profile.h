@@ -1,0 +1,63 @@
+// The private-profile (INI) functions with the semantics of the Windows calls
+// they stand in for:
+// - a file name without a folder ("REDURE.INI") is the file of that name in
+//   the Windows directory; other names are Windows paths (see paths.h);
+// - section and key names are compared without regard to case; blanks around
+//   names and values are ignored; one pair of matching quotes around a value
+//   is removed; the first of duplicate sections or keys wins;
+// - lines starting with ';' are comments; a line without '=' inside a section
+//   is a key with no value for the key listing and is not found as a key;
+// - a missing file, section or key gives the default of the call site.
+// Writes are a read-modify-write under an flock of the file, through a
+// temporary file in the same folder and a rename; every byte of the file that
+// the write does not change stays as it was (CR LF or LF line ends alike).
+// Reads use a parse cache checked against the file's identity, size and
+// modification time, so reading keys at every use stays cheap.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// The Linux path of an INI file name as the profile functions resolve it.
+std::string ProfileHostPath(std::string_view fileName);
+
+// Turns the parse cache off or on (on by default); for measurements.
+void SetProfileCacheEnabled(bool enabled);
+
+// Number of times a file was read and parsed since the process started; lets
+// tests and measurements see whether a read was served from the cache.
+uint64_t ProfileLoadCount();
+
+}  // namespace plat
+
+// Value of [section] key, or `def` when the file, section or key is missing.
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view def, std::string_view fileName);
+
+// Integer value: blanks skipped, an optional sign, then the leading decimal
+// digits, wrapped to 32 bits; a present value that does not start with a
+// number reads 0; a missing or empty value gives `def`.
+int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
+                         std::string_view fileName);
+
+// Writes [section] key=value, creating the file and the section when needed.
+// key == nullptr deletes the whole section; value == nullptr deletes the key.
+// A value containing CR or LF inside is refused (trailing CR and LF are
+// stripped). Returns false when nothing was written.
+bool WritePrivateProfileString(std::string_view section, const char* key, const char* value,
+                               std::string_view fileName);
+
+// Names of all sections, in file order (duplicates listed once).
+std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName);
+
+// Names of the keys of a section, in file order (first duplicate only).
+std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
+                                                   std::string_view fileName);
+
+// The lines of a section as "key=value" (value unquoted), in file order.
+std::vector<std::string> GetPrivateProfileSection(std::string_view section,
+                                                  std::string_view fileName);

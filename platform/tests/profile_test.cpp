@@ -1,0 +1,427 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <ctime>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+#include "testsupport/site_root.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Every '\n' of a text written with LF line ends, as the given line end.
+std::string WithLineEnds(std::string_view text, std::string_view eol) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += eol;
+    else
+      out += c;
+  }
+  return out;
+}
+
+struct timespec MtimeOf(const std::string& hostPath) {
+  struct stat st {};
+  EXPECT_EQ(stat(hostPath.c_str(), &st), 0) << hostPath;
+  return st.st_mtim;
+}
+
+void SetMtime(const std::string& hostPath, const struct timespec& t) {
+  const struct timespec times[2] = {t, t};
+  ASSERT_EQ(utimensat(AT_FDCWD, hostPath.c_str(), times, 0), 0) << hostPath;
+}
+
+// Makes a file look as it does on a running site: last written an hour ago.
+void AgeFile(const std::string& hostPath) {
+  struct timespec t = MtimeOf(hostPath);
+  t.tv_sec -= 3600;
+  SetMtime(hostPath, t);
+}
+
+class ProfileTest : public ::testing::Test {
+ protected:
+  // The INI of a test: Windows name and Linux path.
+  static constexpr const char* kIni = "C:\\DATA\\TEST.INI";
+  std::string IniHost() const { return site_.Host("C/DATA/TEST.INI"); }
+  void WriteIni(std::string_view content) const { site_.WriteFile("C/DATA/TEST.INI", content); }
+  std::string ReadIni() const { return site_.ReadFile("C/DATA/TEST.INI"); }
+
+  testsupport::TempSiteRoot site_;
+};
+
+constexpr const char* kReadIni =
+    "; settings of the test\r\n"
+    "Orphan=before any section\r\n"
+    "[Main]\r\n"
+    "  Name  =  Spaced Value  \r\n"
+    "Quoted=\"  keep blanks  \"\r\n"
+    "Single='single'\r\n"
+    "Mixed=\"mismatch'\r\n"
+    "Lone=\"\r\n"
+    "Empty=\r\n"
+    "Bare line\r\n"
+    "  ;Commented=1\r\n"
+    "Semicolon=a;b\r\n"
+    "Dup=first\r\n"
+    "DUP=second\r\n"
+    "Num1=12abc\r\n"
+    "Num2=-5\r\n"
+    "Num3=4294967297\r\n"
+    "Num4=abc\r\n"
+    "Num5=\r\n"
+    "Num6=  +7\r\n"
+    "Num7=\"42\"\r\n"
+    "Num8=-4294967297\r\n"
+    "Num9=2147483648\r\n"
+    "Num10=- 3\r\n"
+    "\r\n"
+    "  [ Spaced Section ] trailing text\r\n"
+    "K=v\r\n"
+    "[main]\r\n"
+    "Dup=third\r\n"
+    "OnlyInSecond=x\r\n"
+    "[Unclosed\n"
+    "U=1\n"
+    "[Last]\n"
+    "NoBreak=end";
+
+TEST_F(ProfileTest, ReadsStrings) {
+  WriteIni(kReadIni);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Main", "Name", "Spaced Value"},
+      {"MAIN", "name", "Spaced Value"},
+      {"main", "Quoted", "  keep blanks  "},
+      {"Main", "Single", "single"},
+      {"Main", "Mixed", "\"mismatch'"},
+      {"Main", "Lone", "\""},
+      {"Main", "Empty", ""},
+      {"Main", "Bare line", "DEF"},
+      {"Main", "Commented", "DEF"},
+      {"Main", ";Commented", "DEF"},
+      {"Main", "Semicolon", "a;b"},
+      {"Main", "dup", "first"},
+      {"Main", "OnlyInSecond", "DEF"},
+      {"Main", "Missing", "DEF"},
+      {"Spaced Section", "k", "v"},
+      {"spaced section", "K", "v"},
+      {"Unclosed", "U", "1"},
+      {"Last", "NoBreak", "end"},
+      {"", "Orphan", "DEF"},
+      {"Nowhere", "Name", "DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Format("[%s] %s", c.section, c.key));
+    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "DEF", kIni), c.expected);
+  }
+}
+
+TEST_F(ProfileTest, ReadsIntegers) {
+  WriteIni(kReadIni);
+  struct Case {
+    const char* key;
+    int expected;
+  };
+  const Case cases[] = {
+      {"Num1", 12},       {"Num2", -5},   {"Num3", 1},       {"Num4", 0},
+      {"Num5", 77},       {"Num6", 7},    {"Num7", 42},      {"Num8", -1},
+      {"Num9", INT_MIN},  {"Num10", 0},   {"Name", 0},       {"Empty", 77},
+      {"Missing", 77},    {"Bare line", 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GetPrivateProfileInt("Main", c.key, 77, kIni), c.expected);
+  }
+}
+
+TEST_F(ProfileTest, MissingFileGivesDefaultsAndEmptyLists) {
+  EXPECT_EQ(GetPrivateProfileString("Main", "Name", "none", kIni), "none");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "Name", -9, kIni), -9);
+  EXPECT_THAT(GetPrivateProfileSectionNames(kIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileKeyNames("Main", kIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileSection("Main", kIni), IsEmpty());
+  EXPECT_EQ(GetPrivateProfileString("Main", "Name", "none", ""), "none");
+}
+
+TEST_F(ProfileTest, ListsSectionsKeysAndLines) {
+  WriteIni(
+      "X=1\n"
+      "[Alpha]\n"
+      "A = \"1\"\n"
+      "; comment\n"
+      "Flag\n"
+      "b=2\n"
+      "B=3\n"
+      "[Beta]\n"
+      "[ALPHA]\n"
+      "C=4\n");
+  EXPECT_THAT(GetPrivateProfileSectionNames(kIni), ElementsAre("Alpha", "Beta"));
+  EXPECT_THAT(GetPrivateProfileKeyNames("alpha", kIni), ElementsAre("A", "Flag", "b"));
+  EXPECT_THAT(GetPrivateProfileSection("ALPHA", kIni), ElementsAre("A=1", "Flag", "b=2", "B=3"));
+  EXPECT_THAT(GetPrivateProfileKeyNames("Beta", kIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileKeyNames("Gamma", kIni), IsEmpty());
+}
+
+// Each write is checked against the whole file, once with LF and once with
+// CR LF line ends: only the bytes of the change may differ.
+TEST_F(ProfileTest, WritesChangeOnlyTheirBytes) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"replace a value",
+       "; top\n[Main]\n  Name = Old Value  \nOther=1\n\n[Next]\nA=1\n", "MAIN", "NAME", "New",
+       "; top\n[Main]\n  Name = New  \nOther=1\n\n[Next]\nA=1\n"},
+      {"replace a quoted value", "[Main]\nK=\"old\"\n", "Main", "K", "new", "[Main]\nK=new\n"},
+      {"replace an empty value", "[Main]\nK=\nL=2\n", "Main", "k", "x", "[Main]\nK=x\nL=2\n"},
+      {"first duplicate key", "[Main]\nK=1\nk=2\n", "Main", "K", "9", "[Main]\nK=9\nk=2\n"},
+      {"key without value", "[Main]\nFlag \nA=1\n", "Main", "flag", "on", "[Main]\nFlag=on\nA=1\n"},
+      {"new key after the last line of its section",
+       "[Main]\nA=1\n; note\n\n[Next]\nB=2\n", "Main", "C", "3",
+       "[Main]\nA=1\n; note\nC=3\n\n[Next]\nB=2\n"},
+      {"new key in the first of duplicate sections",
+       "[Main]\nA=1\n[Other]\nX=0\n[MAIN]\nA=2\n", "main", "B", "5",
+       "[Main]\nA=1\nB=5\n[Other]\nX=0\n[MAIN]\nA=2\n"},
+      {"new key in an empty section", "[Main]\n\n[Next]\n", "Main", "A", "1",
+       "[Main]\nA=1\n\n[Next]\n"},
+      {"new key, file without a final line break", "[Main]\nA=1", "Main", "B", "2",
+       "[Main]\nA=1\nB=2"},
+      {"lines before the first section are no section", "K=top\n[Main]\nX=1\n", "Main", "K",
+       "v", "K=top\n[Main]\nX=1\nK=v\n"},
+      {"new section", "[Main]\nA=1\n", "New", "K", "v", "[Main]\nA=1\n\n[New]\nK=v\n"},
+      {"new section after a blank line", "[Main]\nA=1\n\n", "New", "K", "v",
+       "[Main]\nA=1\n\n[New]\nK=v\n"},
+      {"new section, file without a final line break", "[Main]\nA=1", "New", "K", "v",
+       "[Main]\nA=1\n\n[New]\nK=v\n"},
+      {"trailing line break of a value", "[Main]\nA=1\n", "Main", "A", "two\r\n",
+       "[Main]\nA=two\n"},
+      {"delete a key", "[Main]\nA=1\nB=2\nC=3\n", "Main", "b", nullptr, "[Main]\nA=1\nC=3\n"},
+      {"delete a key without value", "[Main]\nA=1\nFlag\n", "Main", "FLAG", nullptr,
+       "[Main]\nA=1\n"},
+  };
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(plat::Format("%s (%s)", c.what, eol[0] == '\r' ? "CR LF" : "LF"));
+      WriteIni(WithLineEnds(c.before, eol));
+      EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, kIni));
+      EXPECT_EQ(ReadIni(), WithLineEnds(c.after, eol));
+    }
+  }
+}
+
+TEST_F(ProfileTest, DeletesASection) {
+  WriteIni("[One]\nA=1\n\n[Two]\nB=2\n\n[Three]\nC=3\n[two]\nB=second\n");
+  ASSERT_TRUE(WritePrivateProfileString("TWO", nullptr, nullptr, kIni));
+  EXPECT_EQ(ReadIni(), "[One]\nA=1\n\n[Three]\nC=3\n[two]\nB=second\n");
+  // The duplicate is now the first of its name.
+  EXPECT_EQ(GetPrivateProfileString("Two", "B", "", kIni), "second");
+  // A value passed with no key still deletes the section.
+  ASSERT_TRUE(WritePrivateProfileString("Three", nullptr, "ignored", kIni));
+  EXPECT_EQ(ReadIni(), "[One]\nA=1\n\n[two]\nB=second\n");
+}
+
+TEST_F(ProfileTest, DeletingWhatIsNotThereLeavesTheFileAlone) {
+  const std::string before = "[Main]\r\nA=1\r\n";
+  WriteIni(before);
+  EXPECT_TRUE(WritePrivateProfileString("Main", "Missing", nullptr, kIni));
+  EXPECT_TRUE(WritePrivateProfileString("Nowhere", "A", nullptr, kIni));
+  EXPECT_TRUE(WritePrivateProfileString("Nowhere", nullptr, nullptr, kIni));
+  EXPECT_EQ(ReadIni(), before);
+  EXPECT_TRUE(WritePrivateProfileString("Main", "A", nullptr, "C:\\DATA\\NONE.INI"));
+  struct stat st {};
+  EXPECT_NE(stat(site_.Host("C/DATA/NONE.INI").c_str(), &st), 0);
+}
+
+TEST_F(ProfileTest, CreatesTheFileButNotItsFolder) {
+  WriteIni("");  // makes the folder
+  ASSERT_EQ(unlink(IniHost().c_str()), 0);
+  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "Value", kIni));
+  EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\n");
+  ASSERT_TRUE(WritePrivateProfileString("main", "Other", "2", kIni));
+  EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\nOther=2\n");
+  EXPECT_EQ(GetPrivateProfileInt("MAIN", "OTHER", 0, kIni), 2);
+
+  EXPECT_FALSE(WritePrivateProfileString("Main", "Key", "Value", "C:\\NOFOLDER\\X.INI"));
+  struct stat st {};
+  EXPECT_NE(stat(site_.Host("C/NOFOLDER").c_str(), &st), 0);
+}
+
+TEST_F(ProfileTest, RefusesLineBreaksInsideNamesAndValues) {
+  const std::string before = "[Main]\r\nA=1\r\n";
+  WriteIni(before);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Main", "A", "one\ntwo"},   {"Main", "A", "one\rtwo"}, {"Main", "A", "\nlead"},
+      {"Main", "B", "x\r\n\r\ny"}, {"Main", "B\nC", "1"},     {"Ma\nin", "A", "1"},
+      {"Ma\rin", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Format("[%s] %s", c.section, c.key ? c.key : "(none)"));
+    EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, kIni));
+    EXPECT_EQ(ReadIni(), before);
+  }
+}
+
+TEST_F(ProfileTest, NameWithoutFolderIsInTheWindowsDirectory) {
+  EXPECT_EQ(plat::ProfileHostPath("REDURE.INI"), site_.Host("C/WINNT/REDURE.INI"));
+  EXPECT_EQ(plat::ProfileHostPath("C:\\DATA\\A.INI"), site_.Host("C/DATA/A.INI"));
+  EXPECT_EQ(plat::ProfileHostPath("/etc/x.ini"), "/etc/x.ini");
+
+  ASSERT_TRUE(WritePrivateProfileString("General", "Unit", "12", "REDURE.INI"));
+  EXPECT_EQ(site_.ReadFile("C/WINNT/REDURE.INI"), "[General]\nUnit=12\n");
+  EXPECT_EQ(GetPrivateProfileInt("general", "unit", 0, "redure.ini"), 12);
+  EXPECT_EQ(GetPrivateProfileInt("general", "unit", 0, "C:\\WINNT\\REDURE.INI"), 12);
+}
+
+TEST_F(ProfileTest, CacheServesUnchangedFileAndSeesEveryChange) {
+  WriteIni("[Main]\nKey=aaaa\n");
+  AgeFile(IniHost());
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "aaaa");
+  const uint64_t loads = plat::ProfileLoadCount();
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "aaaa");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "Missing", 5, kIni), 5);
+  EXPECT_EQ(plat::ProfileLoadCount(), loads) << "an unchanged file is read again";
+
+  // Replaced through a rename by another program: same size, same time.
+  const struct timespec oldTime = MtimeOf(IniHost());
+  site_.WriteFile("C/DATA/TEST.NEW", "[Main]\nKey=bbbb\n");
+  SetMtime(site_.Host("C/DATA/TEST.NEW"), oldTime);
+  ASSERT_EQ(rename(site_.Host("C/DATA/TEST.NEW").c_str(), IniHost().c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "bbbb");
+
+  // A write of this process is seen at once.
+  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "cccc", kIni));
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "cccc");
+}
+
+TEST_F(ProfileTest, CacheSeesSameSizeRewriteInTheSameTick) {
+  // Read in the moment it was written, then rewritten in place with the same
+  // size and (as happens within one clock tick) the same modification time.
+  // The time is set ahead of the clock so that the file counts as just written
+  // however slowly the test runs.
+  struct timespec written {};
+  clock_gettime(CLOCK_REALTIME, &written);
+  written.tv_sec += 1;
+  WriteIni("[Main]\nKey=1111\n");
+  SetMtime(IniHost(), written);
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "1111");
+  WriteIni("[Main]\nKey=2222\n");
+  SetMtime(IniHost(), written);
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "2222");
+}
+
+TEST_F(ProfileTest, CacheCanBeTurnedOffAndHoldsBoundedFiles) {
+  WriteIni("[Main]\nKey=1\n");
+  AgeFile(IniHost());
+  plat::SetProfileCacheEnabled(false);
+  uint64_t loads = plat::ProfileLoadCount();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetPrivateProfileInt("Main", "Key", 0, kIni), 1);
+  EXPECT_EQ(plat::ProfileLoadCount(), loads + 3);
+  plat::SetProfileCacheEnabled(true);
+
+  // Reading many files pushes the least recently used one out.
+  std::vector<std::string> names;
+  for (int i = 0; i < 80; ++i) {
+    const std::string rel = plat::Format("C/MANY/F%d.INI", i);
+    site_.WriteFile(rel, plat::Format("[S]\nN=%d\n", i));
+    AgeFile(site_.Host(rel));
+    names.push_back(plat::Format("C:\\MANY\\F%d.INI", i));
+  }
+  for (int i = 0; i < 80; ++i) EXPECT_EQ(GetPrivateProfileInt("S", "N", -1, names[i]), i);
+  loads = plat::ProfileLoadCount();
+  EXPECT_EQ(GetPrivateProfileInt("S", "N", -1, names[79]), 79);
+  EXPECT_EQ(plat::ProfileLoadCount(), loads);
+  EXPECT_EQ(GetPrivateProfileInt("S", "N", -1, names[0]), 0);
+  EXPECT_EQ(plat::ProfileLoadCount(), loads + 1);
+}
+
+TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
+  constexpr int kKeys = 200;
+  WriteIni("[Other]\nKeep=yes\n");
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      int failures = 0;
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = plat::Format("%c%03d", 'A' + p, i);
+        const std::string value = plat::Format("v%d", i);
+        if (!WritePrivateProfileString("Shared", key.c_str(), value.c_str(), kIni)) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(GetPrivateProfileKeyNames("Shared", kIni).size(), 2u * kKeys);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string key = plat::Format("%c%03d", 'A' + p, i);
+      EXPECT_EQ(GetPrivateProfileString("Shared", key, "", kIni), plat::Format("v%d", i)) << key;
+    }
+  }
+  EXPECT_EQ(GetPrivateProfileString("Other", "Keep", "", kIni), "yes");
+}
+
+TEST_F(ProfileTest, ThreadsReadingAndWritingAtOnceLoseNoKey) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 40;
+  WriteIni("[Fixed]\nValue=42\n");
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing.load()) {
+      if (GetPrivateProfileInt("Fixed", "Value", 0, kIni) != 42) failures.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = plat::Format("T%dK%d", t, i);
+        if (!WritePrivateProfileString("Threads", key.c_str(), "1", kIni)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  writing.store(false);
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(GetPrivateProfileKeyNames("Threads", kIni).size(),
+            static_cast<size_t>(kThreads * kKeys));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Text helpers: printf-style formatting into std::string and the
+// case-insensitive comparisons that Windows names and INI keys need.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// printf-style formatting; the compiler checks the format against the arguments.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string VFormat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
+
+// ASCII case folding, independent of the locale.
+char ToUpperAscii(char c);
+char ToLowerAscii(char c);
+std::string ToUpper(std::string_view s);
+std::string ToLower(std::string_view s);
+
+bool EqualNoCase(std::string_view a, std::string_view b);
+// Orders as NTFS lists names: by upper-cased bytes.
+bool LessNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view s, std::string_view prefix);
+bool EndsWithNoCase(std::string_view s, std::string_view suffix);
+
+// Blanks (space and tab) removed at both ends.
+std::string_view TrimBlanks(std::string_view s);
+
+// Copy of at most n characters of s: the fixed-width text fields of the
+// recorder's records and messages.
+std::string Truncate(std::string_view s, size_t n);
+
+}  // namespace plat

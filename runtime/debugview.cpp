@@ -1,0 +1,3 @@
+#include "runtime/debugview.h"
+
+std::atomic<bool> bCaptureData{false};

@@ -1,0 +1,32 @@
+// A temporary site root for a test: a fresh folder with drive C and the
+// Windows directory, set as OVIN_ROOT for the life of the object and removed
+// with everything in it afterwards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+class TempSiteRoot {
+ public:
+  TempSiteRoot();
+  ~TempSiteRoot();
+  TempSiteRoot(const TempSiteRoot&) = delete;
+  TempSiteRoot& operator=(const TempSiteRoot&) = delete;
+
+  const std::string& Path() const { return root_; }
+  // Linux path of a path relative to the root ("C/WINNT/REDURE.INI").
+  std::string Host(std::string_view relative) const;
+  // Writes a file below the root, creating its folders.
+  void WriteFile(std::string_view relative, std::string_view content) const;
+  std::string ReadFile(std::string_view relative) const;
+
+ private:
+  std::string root_;
+  std::string oldRoot_;
+  bool hadOldRoot_ = false;
+  std::string oldCwd_;
+};
+
+}  // namespace testsupport
