@@ -507,9 +507,13 @@ PipeResult PipeServer::Create(std::string_view name, int maxInstances) {
   Impl& s = *impl_;
   std::lock_guard<std::mutex> lock(s.mu);
   const std::string_view bare = BareName(name);
-  if (bare.empty() || maxInstances < 1) {
+  if (bare.empty()) {
     s.sysError = EINVAL;
     return PipeResult::kBadName;
+  }
+  if (maxInstances < 1) {
+    s.sysError = EINVAL;
+    return PipeResult::kError;
   }
   auto fail = [&s](int err, PipeResult r) {
     s.sysError = err;

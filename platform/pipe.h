@@ -139,7 +139,8 @@ class PipeServer {
   PipeServer& operator=(const PipeServer&) = delete;
 
   // Creates the server of `name`, serving at most maxInstances (1 or more)
-  // connections at a time. kOk, kBadName, kInUse or kError.
+  // connections at a time. kOk, kBadName, kInUse or kError (also for a
+  // maxInstances below 1).
   PipeResult Create(std::string_view name, int maxInstances);
   bool IsOpen() const;
 
