@@ -7,3 +7,11 @@ std::atomic<uint16_t> SystemStatus{0};
 std::string SystemStatusStr() {
   return plat::Format("%04X", static_cast<unsigned>(SystemStatus.load()));
 }
+
+void UpdateStatus(HWND, int, int) {}
+
+bool LogVideoProblem(HWND, int, bool) { return false; }
+
+void SetStatusFlag(uint16_t) {}
+
+void ClearStatusFlag(uint16_t) {}

@@ -7,7 +7,33 @@
 #include <cstdint>
 #include <string>
 
+#include "common/types.h"
+
 extern std::atomic<uint16_t> SystemStatus;
 
 // The status word as four upper-case hexadecimal digits, e.g. "0011".
 std::string SystemStatusStr();
+
+// Event codes of UpdateStatus.
+inline constexpr int kStatusAllocate = 0;
+inline constexpr int kStatusFree = 1;
+inline constexpr int kStatusTick = 2;
+inline constexpr int kStatusGoodPicture = 4;
+inline constexpr int kStatusBadPicture = 5;
+inline constexpr int kStatusUnitData = 6;
+
+// Calls into the status monitor that are not built yet; each does nothing
+// until it is (no counter moves, nothing is logged).
+//   UpdateStatus     the status monitor's dispatcher: tables, the one-second
+//                    tick, good and bad pictures of a port, data of a unit
+//   LogVideoProblem  whether the caller should log this picture's video state
+//                    (a problem or its end) now: false until it is built
+void UpdateStatus(HWND window, int code, int value);
+bool LogVideoProblem(HWND window, int port, bool good);
+
+// The status word's flag functions, not built yet: until the status monitor
+// takes them over they change no bit and switch no relay.
+//   SetStatusFlag    ORs bits into the status word, then drives the relays
+//   ClearStatusFlag  clears bits, then drives the relays
+void SetStatusFlag(uint16_t bits);
+void ClearStatusFlag(uint16_t bits);
