@@ -1,0 +1,628 @@
+#include "imagestore/ovinfile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "imagestore/storage_seams.h"
+#include "platform/clock.h"
+#include "platform/dirsearch.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+#include "platform/text.h"
+#include "runtime/recovery.h"
+
+std::recursive_mutex TranFileSec;
+
+namespace {
+
+constexpr char kMainIni[] = "REDURE.INI";
+constexpr char kDriveLetters[] = "DEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kMaxImageDrives = sizeof kDriveLetters - 1;  // 23
+constexpr uint16_t kStatusStorageError = 0x01;
+
+// The caller's name buffer holds 51 characters; the longest names are those
+// of lobby and alarm pictures: drive, folder, "L050304\10\C153007", extension.
+constexpr size_t kMaxPictureName = 51;
+constexpr size_t kDriveChars = 2;  // "D:"
+constexpr size_t kLongestDayPart = sizeof "L050304\\10\\C153007" - 1;
+constexpr size_t kMaxFileExt = 4;
+
+// Waits at most this long for another holder of the index (the storage
+// cleanup) to let go.
+constexpr uint32_t kIndexLockMs = 1000;
+
+constexpr uint16_t kLastPictureNumber = 0xFFFF;  // the header could not count past it
+
+constexpr char kSTX = 0x02;
+constexpr char kETX = 0x03;
+constexpr char kFS = 0x1C;
+
+// The state of the module. The settings are replaced whole by a load and
+// handed out as snapshots, so a naming never sees half of a load.
+struct OvinFileState {
+  std::mutex settingsLock;
+  std::shared_ptr<const OvinFileSettings> settings;  // guarded by settingsLock
+  bool loadedForThisStart = false;                   // guarded by settingsLock
+
+  // Pictures named since the last disk-usage entry (image-control thread).
+  std::atomic<int> imageNbr{0};
+
+  // Index path whose full picture count was logged (under TranFileSec), so
+  // the refusal is logged once a day, not at every picture.
+  std::string fullIndexLogged;
+};
+
+OvinFileState& S() {
+  static OvinFileState state;
+  return state;
+}
+
+bool DebugOn() { return GetPrivateProfileInt("OvinFile", "Debug", 0, kMainIni) != 0; }
+
+// Disk errors of the store go out as alerts when the site asks for it.
+uint16_t DiskFailLevel() {
+  return GetPrivateProfileInt("Alarms", "Report Disk Fail", 0, kMainIni) != 0 ? 4 : 3;
+}
+
+void StorageError(const std::string& text) {
+  ImageStoreSetStatusFlag(kStatusStorageError);
+  LogAppError(text, DiskFailLevel());
+}
+
+std::shared_ptr<const OvinFileSettings> ReadSettings() {
+  auto s = std::make_shared<OvinFileSettings>();
+  s->fileFolder = GetPrivateProfileString("OvinFile", "File Folder", "\\IMG\\", kMainIni);
+  s->fileExt = GetPrivateProfileString("OvinFile", "FileExt", ".PCX", kMainIni);
+  s->drives = GetPrivateProfileInt("OvinFile", "Drives", 1, kMainIni);
+  s->transactionDetails = GetPrivateProfileInt("OvinFile", "Transaction Details", 1, kMainIni);
+
+  if (s->fileExt.size() > kMaxFileExt) {
+    LogAppError(plat::Format("Image Store Setting Refused: FileExt %s is longer than %zu characters",
+                             s->fileExt.c_str(), kMaxFileExt),
+                2);
+    s->usable = false;
+  }
+  const size_t longest = kDriveChars + s->fileFolder.size() + kLongestDayPart + s->fileExt.size();
+  if (longest > kMaxPictureName) {
+    LogAppError(plat::Format("Image Store Setting Refused: File Folder %s with FileExt %s makes "
+                             "picture names of %zu characters, at most %zu fit",
+                             s->fileFolder.c_str(), s->fileExt.c_str(), longest, kMaxPictureName),
+                2);
+    s->usable = false;
+  }
+  if (s->drives < 0 || s->drives > kMaxImageDrives) {
+    LogAppError(plat::Format("Image Store Setting Refused: Drives %d, only 0 to %d image drives "
+                             "have drive letters",
+                             s->drives, kMaxImageDrives),
+                2);
+    s->usable = false;
+    // The drive helpers still never index past the letters.
+    s->drives = std::clamp(s->drives, 0, kMaxImageDrives);
+  }
+  return s;
+}
+
+std::shared_ptr<const OvinFileSettings> Settings() {
+  OvinFileState& st = S();
+  std::lock_guard<std::mutex> lk(st.settingsLock);
+  if (!st.settings) st.settings = ReadSettings();
+  return st.settings;
+}
+
+int Yy(const _image_date& d) { return static_cast<int>(d.da_year % 100); }
+
+std::string IndexPathOf(const std::string& root, const _image_date& d) {
+  return root + plat::Format("T%02d%02d%02d.DTF", d.da_mon, d.da_day, Yy(d));
+}
+
+// The teller day folder of an index: its path without ".DTF".
+std::string FolderOfIndex(std::string_view indexPath) {
+  return std::string(indexPath.substr(0, indexPath.size() >= 4 ? indexPath.size() - 4 : 0));
+}
+
+// "I" and six digits: the picture number, else -1.
+int PictureNumber(std::string_view name) {
+  if (name.size() < 7 || (name[0] != 'I' && name[0] != 'i')) return -1;
+  int n = 0;
+  for (size_t i = 1; i < 7; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    n = n * 10 + (name[i] - '0');
+  }
+  if (name.size() > 7 && name[7] != '.') return -1;
+  return n;
+}
+
+// The number after the highest numbered picture in a teller day folder; 0
+// for an empty or missing folder.
+int NextAfterPicturesIn(const std::string& folder) {
+  int next = 0;
+  for (const plat::FindData& f : plat::FindFiles(folder + "\\I*")) {
+    if (f.isDirectory) continue;
+    const int n = PictureNumber(f.name);
+    if (n >= 0) next = std::max(next, n + 1);
+  }
+  return next;
+}
+
+// Makes the teller day folder of an index and writes a fresh header at the
+// start of the (empty) open index.
+bool InitIndexHeader(std::string_view indexPath, plat::RecordFile& file) {
+  ImHeader hdr;
+  hdr.PathName = FolderOfIndex(indexPath);
+  if (DebugOn()) LogAppError(plat::Format("Create SubDir:%s", hdr.PathName.c_str()), 7);
+  const plat::MakeDirResult made = plat::MakeDirectory(plat::ToHostPath(hdr.PathName));
+  if (made == plat::MakeDirResult::kFailed) {
+    StorageError(plat::Format("Error Create SubDir:%s", hdr.PathName.c_str()));
+    file.Close();
+    return false;
+  }
+  // A folder that is already there may hold pictures of an index that was
+  // lost: never hand out their numbers again.
+  const int next = made == plat::MakeDirResult::kExists ? NextAfterPicturesIn(hdr.PathName) : 0;
+  hdr.wNextFile = static_cast<uint16_t>(std::min<int>(next, kLastPictureNumber));
+  cImHeader packed{};
+  if (!CvtHeaderNew2Old(hdr, packed) || !file.WriteAt(0, packed)) {
+    LogAppError("Error On Init Header", 3);
+    file.Close();
+    return false;
+  }
+  return true;
+}
+
+// What an open of the day's index found.
+struct IndexState {
+  uint64_t records = 0;  // whole records
+  uint32_t next = 0;     // number of the next picture (may be past 0xFFFF)
+};
+
+// Opens (or creates) the day's index, locked, with a whole header and whole
+// records only. Returns 0, or the naming result of the failure.
+int OpenDayIndex(const std::string& indexPath, plat::RecordFile& file, IndexState& out) {
+  const std::string host = plat::ToHostPath(indexPath);
+  const plat::OpenStatus opened = file.OpenExisting(host);
+  if (opened == plat::OpenStatus::kMissing) {
+    // Created only when it does not exist: a file that merely fails to open
+    // is never truncated.
+    CleanImageStorage();
+    if (!CreateDTFile(indexPath, file)) return kImNameStorage;
+  } else if (opened != plat::OpenStatus::kOk) {
+    StorageError(plat::Format("Error open file:%s", indexPath.c_str()));
+    return kImNameStorage;
+  }
+  if (!file.LockExclusive(kIndexLockMs)) {
+    StorageError(plat::Format("Error open file:%s", indexPath.c_str()));
+    return kImNameStorage;
+  }
+
+  std::optional<uint64_t> size = file.Size();
+  cImHeader packed{};
+  if (!size || *size < imstore::kImHeaderSize ||
+      file.ReadAt(0, packed.data(), packed.size()) != static_cast<int64_t>(packed.size())) {
+    LogAppError("Bad Header Info", 3);
+    if (!file.Truncate(0) || !InitIndexHeader(indexPath, file)) return kImNameBadIndex;
+    size = imstore::kImHeaderSize;
+    file.ReadAt(0, packed.data(), packed.size());
+  }
+  ImHeader hdr;
+  CvtHeaderOld2New(packed, hdr);
+  const std::string folder = FolderOfIndex(indexPath);
+  if (hdr.PathName != folder) {
+    // The pictures go where the index lies; the header is rewritten with the
+    // right folder below, so this is logged once.
+    LogAppError(plat::Format("Bad Header Path:%s in %s", hdr.PathName.c_str(), indexPath.c_str()),
+                3);
+  }
+
+  out.records = (*size - imstore::kImHeaderSize) / imstore::kImRecordSize;
+  const uint64_t whole = imstore::kImHeaderSize + out.records * imstore::kImRecordSize;
+  if (*size != whole && !file.Truncate(whole)) {
+    // A torn last record that cannot be cut would shift every later record.
+    StorageError("Error on Disk Write");
+    return kImNameStorage;
+  }
+
+  // The counter may lag the records after a crash between the two writes:
+  // the next number is past every record too.
+  uint64_t next = std::max<uint64_t>(hdr.wNextFile, out.records);
+  if (out.records > 0) {
+    cImRecord last{};
+    if (file.ReadAt(whole - imstore::kImRecordSize, last.data(), last.size()) ==
+        static_cast<int64_t>(last.size())) {
+      ImRecord rec;
+      CvtRecordOld2New(last, rec);
+      const int n = PictureNumber(rec.ImName);
+      if (n >= 0) next = std::max<uint64_t>(next, static_cast<uint64_t>(n) + 1);
+    }
+  }
+  out.next = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFu));
+  return kImNameOk;
+}
+
+int NameTellerPicture(std::string& name, int type, uint32_t branch, uint32_t teller,
+                      uint32_t sequence, uint32_t account, const _image_time_stamp& stamp,
+                      const OvinFileSettings& settings) {
+  std::lock_guard<std::recursive_mutex> lk(TranFileSec);
+  const std::string indexPath = IndexPathOf(ImageRootOf(stamp.CDate), stamp.CDate);
+  plat::RecordFile file;
+  IndexState st;
+  if (const int r = OpenDayIndex(indexPath, file, st); r != kImNameOk) return r;
+
+  if (st.next >= kLastPictureNumber) {
+    // The 16-bit counter would wrap to 0 and pictures of the day would be
+    // overwritten: no more transaction pictures today.
+    OvinFileState& s = S();
+    if (s.fullIndexLogged != indexPath) {
+      s.fullIndexLogged = indexPath;
+      StorageError(plat::Format("Transaction Index Full:%s", indexPath.c_str()));
+    }
+    return kImNameStorage;
+  }
+  const uint16_t n = static_cast<uint16_t>(st.next);
+  const std::string folder = FolderOfIndex(indexPath);
+
+  ImHeader hdr;
+  hdr.PathName = folder;
+  hdr.wNextFile = static_cast<uint16_t>(n + 1);
+  cImHeader packedHdr{};
+  if (!CvtHeaderNew2Old(hdr, packedHdr) || !file.WriteAt(0, packedHdr)) {
+    StorageError("Error on Disk Write");
+    return kImNameStorage;
+  }
+
+  const _image_time_stamp now = ImageTimeStampNow();
+  ImRecord rec;
+  rec.cImType = static_cast<uint8_t>(type);
+  rec.lImBranch = branch;
+  rec.lImTeller = teller;
+  rec.lImSequence = sequence;
+  rec.lImAccount = account;
+  rec.ImTime = now.CTime;
+  rec.ImName = plat::Format("I%06d", static_cast<int>(n));
+  cImRecord packedRec{};
+  const uint64_t at = imstore::kImHeaderSize + st.records * imstore::kImRecordSize;
+  // The record is on the disk before the picture that it names is written.
+  if (!CvtRecordNew2Old(rec, packedRec) || !file.WriteAt(at, packedRec) || !file.SyncData()) {
+    StorageError("Error on Disk Write");
+    return kImNameStorage;
+  }
+  file.Close();
+  name = folder + plat::Format("\\I%06d", static_cast<int>(n)) + settings.fileExt;
+  return kImNameOk;
+}
+
+// Lobby ('L') and alarm ('E') names.
+int NameDayPicture(char kind, std::string& name, int camera, const _image_time_stamp& stamp) {
+  const std::shared_ptr<const OvinFileSettings> settings = Settings();
+  if (!settings->usable) return kImNameStorage;
+  const std::string day = DayFolderOf(kind, stamp.CDate);
+  const std::string hour = day + plat::Format("\\%02d", stamp.CTime.ti_hour);
+  if (!plat::FileExists(plat::ToHostPath(day))) {
+    if (kind == 'L') CleanImageStorage();
+    if (CreateLSubDir(day) != 0) return kImNameStorage;
+  } else if (!plat::FileExists(plat::ToHostPath(hour))) {
+    // A day folder whose making was cut short (a crash) lacks hour folders.
+    if (CreateOvinDir(hour) != 0) return kImNameStorage;
+  }
+  std::string prefix;
+  ConvCam2PreFix(prefix, camera);
+  name = hour + "\\" + prefix +
+         plat::Format("%02d%02d%02d", stamp.CTime.ti_min, stamp.CTime.ti_sec,
+                      stamp.CTime.ti_hund) +
+         settings->fileExt;
+  return kImNameOk;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), IsDigit);
+}
+
+// Cuts a teller day's text file back to its last whole record: a crash in
+// the middle of an append must not glue a torn record to the next one.
+bool CutTornTextRecord(plat::RecordFile& file, uint64_t& size) {
+  if (size == 0) return true;
+  char last = 0;
+  if (file.ReadAt(size - 1, &last, 1) != 1) return false;
+  if (last == kETX) return true;
+  uint64_t end = size;
+  std::vector<char> block(4096);
+  while (end > 0) {
+    const uint64_t from = end > block.size() ? end - block.size() : 0;
+    const size_t len = static_cast<size_t>(end - from);
+    if (file.ReadAt(from, block.data(), len) != static_cast<int64_t>(len)) return false;
+    for (size_t i = len; i > 0; --i) {
+      if (block[i - 1] == kETX) {
+        size = from + i;
+        return file.Truncate(size);
+      }
+    }
+    end = from;
+  }
+  size = 0;
+  return file.Truncate(0);
+}
+
+}  // namespace
+
+bool LoadOvinFileSettings() {
+  std::shared_ptr<const OvinFileSettings> s = ReadSettings();
+  OvinFileState& st = S();
+  std::lock_guard<std::mutex> lk(st.settingsLock);
+  st.settings = s;
+  st.loadedForThisStart = true;
+  return s->usable;
+}
+
+OvinFileSettings GetOvinFileSettings() { return *Settings(); }
+
+void InitOvinFile() {
+  bool load = false;
+  {
+    OvinFileState& st = S();
+    std::lock_guard<std::mutex> lk(st.settingsLock);
+    load = !st.loadedForThisStart;
+  }
+  if (load) LoadOvinFileSettings();
+  S().imageNbr = 0;
+  StartDiskCheckThread();
+}
+
+void CloseOvinFile() {
+  StopDiskCheckThread();
+  OvinFileState& st = S();
+  {
+    std::lock_guard<std::mutex> lk(st.settingsLock);
+    st.loadedForThisStart = false;
+  }
+  std::lock_guard<std::recursive_mutex> lk(TranFileSec);
+  st.fullIndexLogged.clear();
+}
+
+_image_time_stamp ImageTimeStampNow() {
+  const plat::SystemTime t = plat::GetLocalTime();
+  _image_time_stamp s;
+  s.CDate.da_year = t.year;
+  s.CDate.da_day = static_cast<uint8_t>(t.day);
+  s.CDate.da_mon = static_cast<uint8_t>(t.month);
+  s.CTime.ti_min = static_cast<uint8_t>(t.minute);
+  s.CTime.ti_hour = static_cast<uint8_t>(t.hour);
+  s.CTime.ti_hund = static_cast<uint8_t>(t.milliseconds / 10);
+  s.CTime.ti_sec = static_cast<uint8_t>(t.second);
+  return s;
+}
+
+int GetImFileName(std::string& name, int type, uint32_t branch, uint32_t teller,
+                  uint32_t sequence, uint32_t account, _image_time_stamp& stamp) {
+  if (type == kImTypeRemote) {
+    RamDrive(name, plat::Format("Usr%04d%s", static_cast<int>(sequence), ".CMP"));
+    return kImNameOk;
+  }
+  OvinFileState& st = S();
+  if (st.imageNbr.fetch_add(1) + 1 > 9000) {
+    LogDiskUsage();
+    CheckImageStorage(type);
+    st.imageNbr = 0;
+  }
+  stamp = ImageTimeStampNow();
+  if (type == kImTypeLobby || type == kImTypeLobbyNight)
+    return GetLobFileName(name, static_cast<int>(teller), stamp);
+  if (type == kImTypeAlarm) return GetEventFileName(name, static_cast<int>(teller), stamp);
+
+  const std::shared_ptr<const OvinFileSettings> settings = Settings();
+  if (!settings->usable) return kImNameStorage;
+  return NameTellerPicture(name, type, branch, teller, sequence, account, stamp, *settings);
+}
+
+bool CreateDTFile(std::string_view indexPath, plat::RecordFile& file) {
+  const std::string host = plat::ToHostPath(indexPath);
+  plat::OpenStatus made = file.CreateNew(host);
+  if (made == plat::OpenStatus::kExists) made = file.OpenExisting(host);
+  if (made != plat::OpenStatus::kOk) {
+    StorageError(plat::Format("Error create file:%s", std::string(indexPath).c_str()));
+    return false;
+  }
+  const std::optional<uint64_t> size = file.Size();
+  if (size && *size > 0) return true;  // made meanwhile by another writer
+  return InitIndexHeader(indexPath, file);
+}
+
+int GetLobFileName(std::string& name, int camera, const _image_time_stamp& stamp) {
+  return NameDayPicture('L', name, camera, stamp);
+}
+
+int GetEventFileName(std::string& name, int camera, const _image_time_stamp& stamp) {
+  return NameDayPicture('E', name, camera, stamp);
+}
+
+void ConvCam2PreFix(std::string& text, int camera) {
+  if (camera >= 0 && camera <= 9)
+    text.assign(1, static_cast<char>('0' + camera));
+  else if (camera >= 10 && camera <= 35)
+    text.assign(1, static_cast<char>('A' + camera - 10));
+  else
+    text = "?";
+}
+
+int CreateOvinDir(std::string_view folder) {
+  const std::string f(folder);
+  if (DebugOn()) LogAppError(plat::Format("Create SubDir:%s", f.c_str()), 7);
+  if (plat::MakeDirectory(plat::ToHostPath(f)) == plat::MakeDirResult::kFailed) {
+    StorageError(plat::Format("Error Create SubDir:%s", f.c_str()));
+    return -1;
+  }
+  return 0;
+}
+
+int CreateLSubDir(std::string_view dayFolder) {
+  int result = CreateOvinDir(dayFolder);
+  for (int h = 0; h < 24; ++h)
+    if (CreateOvinDir(std::string(dayFolder) + plat::Format("\\%02d", h)) != 0) result = -1;
+  return result;
+}
+
+int DaysDriveLtr(int day, std::string* text) {
+  const int drives = Settings()->drives;
+  if (drives == 0) {
+    if (text) *text = "C:";
+    return 3;
+  }
+  const int index = ((day % drives) + drives) % drives;
+  if (text) *text = plat::Format("%c:", kDriveLetters[index]);
+  return index + 4;
+}
+
+int SetPath(int day, std::string* text) {
+  if (day == 0) day = plat::GetLocalTime().day;
+  std::string drive;
+  const int number = DaysDriveLtr(day, &drive);
+  if (text) *text = drive + Settings()->fileFolder;
+  return number;
+}
+
+std::string ImageRootOf(const _image_date& date) {
+  std::string root;
+  SetPath(date.da_day, &root);
+  return root;
+}
+
+std::string DateText(const _image_date& date) {
+  return plat::Format("%02d%02d%02d", date.da_mon, date.da_day, Yy(date));
+}
+
+std::string DayFolderOf(char kind, const _image_date& date) {
+  return ImageRootOf(date) + std::string(1, kind) + DateText(date);
+}
+
+void RamDrive(std::string& out, std::string_view name) { out = "C:" + std::string(name); }
+
+int MaxDrives() {
+  const int drives = Settings()->drives;
+  return drives == 0 ? 1 : drives;
+}
+
+bool WildCardDrive(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon != std::string_view::npos && colon > 0 && name[colon - 1] == '*';
+}
+
+bool AddDrive(std::string& out, std::string_view name, int n) {
+  out.clear();
+  if (n < 1 || n > kMaxImageDrives) return false;
+  const size_t colon = name.find(':');
+  const std::string_view rest =
+      colon == std::string_view::npos ? name : name.substr(colon + 1);
+  out = plat::Format("%c:", kDriveLetters[n - 1]) + std::string(rest);
+  return true;
+}
+
+void RemoveFileExtension(std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+}
+
+int FindDirStr(std::string_view path, std::string_view folder) {
+  size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':') i = 2;
+  if (i < path.size() && path[i] == '\\') ++i;
+  const size_t end = std::min(path.find('\\', i), path.size());
+  if (!plat::EqualNoCase(path.substr(i, end - i), folder)) return -1;
+  return static_cast<int>(end);
+}
+
+void CheckForWinDir(std::string& out, std::string_view path) {
+  int at = FindDirStr(path, "WINNT");
+  if (at < 0) at = FindDirStr(path, "WINDOWS");
+  if (at < 0) {
+    out.assign(path);
+    return;
+  }
+  out = plat::Truncate(plat::WindowsDirectory(), 80) + std::string(path.substr(at));
+}
+
+void MapFilePath(std::string& out, std::string_view name) {
+  const size_t colon = name.find(':');
+  const std::string_view rest = colon == std::string_view::npos ? name : name.substr(colon + 1);
+  const bool onDriveD =
+      colon != std::string_view::npos && colon > 0 && (name[colon - 1] == 'D' || name[colon - 1] == 'd');
+
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return CheckForWinDir(out, name);
+  const std::string_view ext = name.substr(dot + 1);
+  const bool isPcx = plat::EqualNoCase(ext, "PCX");
+  if (!isPcx && !plat::EqualNoCase(ext, "DTF") && !plat::EqualNoCase(ext, "IDT"))
+    return CheckForWinDir(out, name);
+
+  if (rest.find_first_of("LTE") == std::string_view::npos) return CheckForWinDir(out, name);
+  if (onDriveD) {
+    out = "C:" + std::string(rest);
+    return;
+  }
+
+  // The day folder: the first upper-case L, T or E followed by the six digits
+  // of MMDDYY. A name without one is not a name of the store.
+  size_t letter = std::string_view::npos;
+  for (size_t i = rest.find_first_of("LTE"); i != std::string_view::npos;
+       i = rest.find_first_of("LTE", i + 1)) {
+    if (i + 7 <= rest.size() && AllDigits(rest.substr(i + 1, 6))) {
+      letter = i;
+      break;
+    }
+  }
+  if (letter == std::string_view::npos) return CheckForWinDir(out, name);
+  const int day = (rest[letter + 3] - '0') * 10 + (rest[letter + 4] - '0');
+  std::string drive;
+  DaysDriveLtr(day, &drive);
+  std::string result = drive + std::string(rest);
+
+  if ((rest[letter] == 'L' || rest[letter] == 'E') && isPcx) {
+    // The viewer sends lobby and alarm names flat: prefix, hour, minute,
+    // second, hundredths ("C10153007"); on disk the hour is a folder.
+    const size_t resultDot = result.find('.');
+    const size_t dayEnd = drive.size() + letter + 7;  // just after MMDDYY
+    if (resultDot == std::string::npos || resultDot < dayEnd + 1 + 9 ||
+        result[resultDot - 10] != '\\' || result[resultDot - 9] == '\\' ||
+        !AllDigits(std::string_view(result).substr(resultDot - 8, 8)))
+      return CheckForWinDir(out, name);
+    const size_t flat = resultDot - 9;
+    const std::string hourAndName = result.substr(flat + 1, 2) + "\\" + result.substr(flat, 1) +
+                                    result.substr(flat + 3, 6);
+    result.replace(flat, 9, hourAndName);
+  }
+  out = std::move(result);
+}
+
+void UpdateTransDataFile(int unit, std::string_view text) {
+  const std::shared_ptr<const OvinFileSettings> settings = Settings();
+  if (!settings->usable || settings->transactionDetails == 0) return;
+  const _image_time_stamp now = ImageTimeStampNow();
+
+  std::lock_guard<std::recursive_mutex> lk(TranFileSec);
+  const std::string root = ImageRootOf(now.CDate);
+  const std::string indexPath = IndexPathOf(root, now.CDate);
+  if (!plat::FileExists(plat::ToHostPath(indexPath))) {
+    CleanImageStorage();
+    plat::RecordFile index;
+    CreateDTFile(indexPath, index);
+  }
+
+  const std::string textPath =
+      root + plat::Format("T%s\\T%02d%02d.IDT", DateText(now.CDate).c_str(), now.CTime.ti_hour,
+                          now.CTime.ti_min);
+  plat::RecordFile file;
+  if (file.OpenOrCreate(plat::ToHostPath(textPath)) != plat::OpenStatus::kOk) return;
+  std::optional<uint64_t> size = file.Size();
+  if (!size || !CutTornTextRecord(file, *size)) return;
+
+  std::string record;
+  record.reserve(text.size() + 10);
+  record += plat::Format("%c%d%c", kSTX, unit, kFS);
+  for (char c : text)
+    if (c >= 0x20 && c <= 0x7E) record += c;
+  record += kETX;
+  file.WriteAt(*size, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
+                                               record.size()));
+}
