@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -242,7 +243,7 @@ Reaper& TheReaper() {
 
 // Starts the child; returns its pid or -1 with errno set.
 pid_t Spawn(std::string_view program, const std::vector<std::string>& args,
-            std::string_view workDir) {
+            std::string_view workDir, int stdoutFd = -1) {
   const std::string path = FindProgram(program);
   if (path.empty()) {
     errno = ENOENT;
@@ -281,6 +282,7 @@ pid_t Spawn(std::string_view program, const std::vector<std::string>& args,
     return -1;
   }
   int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0 && stdoutFd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   // Nothing of this process (sockets, lock files) may live on in the child:
   // a helper that outlives the recorder must not keep its locks.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -392,11 +394,31 @@ pid_t StartCommandLine(std::string_view commandLine, std::string_view workDir) {
 
 bool IsProgramRunning(pid_t pid) { return pid > 0 && TheReaper().IsRunning(pid); }
 
-RunResult RunProgramAndWait(std::string_view program, const std::vector<std::string>& args,
-                            uint32_t timeoutMs, int* exitCode, std::string_view workDir) {
-  const pid_t pid = Spawn(program, args, workDir);
-  if (pid < 0) return RunResult::kNotStarted;
+namespace {
 
+// Appends what the pipe holds now to *out (at most maxOutput bytes in all;
+// the rest is read and dropped). Returns false at the end of the pipe.
+bool DrainOutput(int fd, std::string* out, size_t maxOutput) {
+  char buf[4096];
+  // Bounded, so a child that writes without pause cannot hold up the wait.
+  for (int reads = 0; reads < 64; ++reads) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      const size_t room = out->size() < maxOutput ? maxOutput - out->size() : 0;
+      out->append(buf, std::min(room, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN;  // nothing more for now; any other error ends it
+  }
+  return true;
+}
+
+// Waits up to timeoutMs for the child to end, reading its output from outFd
+// (-1: none) meanwhile; kills its process group on time-out.
+RunResult WaitForChild(pid_t pid, uint32_t timeoutMs, int* exitCode, int outFd,
+                       std::string* output, size_t maxOutput) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   auto msLeft = [&]() -> int {
@@ -408,6 +430,7 @@ RunResult RunProgramAndWait(std::string_view program, const std::vector<std::str
 
   int status = 0;
   bool ended = false;
+  bool outOpen = outFd >= 0;
   const int pidFd = OpenPidFd(pid);
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -418,12 +441,14 @@ RunResult RunProgramAndWait(std::string_view program, const std::vector<std::str
     if (r < 0 && errno != EINTR) break;  // cannot happen for our own child
     const int left = msLeft();
     if (left == 0) break;
+    pollfd p[2] = {{pidFd, POLLIN, 0}, {outOpen ? outFd : -1, POLLIN, 0}};
     if (pidFd >= 0) {
-      pollfd p{pidFd, POLLIN, 0};
-      (void)::poll(&p, 1, left);
+      (void)::poll(p, 2, left);
     } else {
-      std::this_thread::sleep_for(
-          std::chrono::milliseconds(left < 0 || left > 10 ? 10 : left));
+      (void)::poll(p + 1, 1, left < 0 || left > 10 ? 10 : left);
+    }
+    if (outOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      outOpen = DrainOutput(outFd, output, maxOutput);
     }
   }
   if (pidFd >= 0) ::close(pidFd);
@@ -438,6 +463,9 @@ RunResult RunProgramAndWait(std::string_view program, const std::vector<std::str
     }
     result = RunResult::kTimedOut;
   }
+  // What the child wrote before it ended is in the pipe now. A grandchild
+  // that still holds the pipe open is not waited for.
+  if (outOpen) (void)DrainOutput(outFd, output, maxOutput);
   if (exitCode != nullptr) {
     if (WIFEXITED(status)) {
       *exitCode = WEXITSTATUS(status);
@@ -448,6 +476,37 @@ RunResult RunProgramAndWait(std::string_view program, const std::vector<std::str
     }
   }
   return result;
+}
+
+}  // namespace
+
+RunResult RunProgramAndWait(std::string_view program, const std::vector<std::string>& args,
+                            uint32_t timeoutMs, int* exitCode, std::string_view workDir) {
+  const pid_t pid = Spawn(program, args, workDir);
+  if (pid < 0) return RunResult::kNotStarted;
+  return WaitForChild(pid, timeoutMs, exitCode, -1, nullptr, 0);
+}
+
+RunResult RunProgramAndCapture(std::string_view program, const std::vector<std::string>& args,
+                               uint32_t timeoutMs, int* exitCode, std::string* output,
+                               size_t maxOutput, std::string_view workDir) {
+  std::string ignored;
+  std::string* out = output != nullptr ? output : &ignored;
+  out->clear();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return RunResult::kNotStarted;
+  const pid_t pid = Spawn(program, args, workDir, fds[1]);
+  const int spawnErr = errno;
+  ::close(fds[1]);  // the child holds its own copy as stdout
+  if (pid < 0) {
+    ::close(fds[0]);
+    errno = spawnErr;
+    return RunResult::kNotStarted;
+  }
+  (void)::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  const RunResult r = WaitForChild(pid, timeoutMs, exitCode, fds[0], out, maxOutput);
+  ::close(fds[0]);
+  return r;
 }
 
 }  // namespace plat

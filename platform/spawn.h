@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,5 +79,12 @@ enum class RunResult {
 RunResult RunProgramAndWait(std::string_view program, const std::vector<std::string>& args,
                             uint32_t timeoutMs, int* exitCode,
                             std::string_view workDir = {});
+
+// RunProgramAndWait, with the child's standard output captured into *output
+// (at most maxOutput bytes of it; the rest is read and dropped, so the child
+// never blocks on a full pipe). Standard error stays inherited.
+RunResult RunProgramAndCapture(std::string_view program, const std::vector<std::string>& args,
+                               uint32_t timeoutMs, int* exitCode, std::string* output,
+                               size_t maxOutput = 64 * 1024, std::string_view workDir = {});
 
 }  // namespace plat

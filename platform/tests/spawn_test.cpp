@@ -335,4 +335,35 @@ TEST(SpawnTest, RunProgramAndWaitKillsTheProcessGroupOnTimeOut) {
   if (!ended) kill(grandchild, SIGKILL);  // leave nothing behind on failure
 }
 
+TEST(SpawnTest, RunProgramAndCaptureGivesTheOutputAndTheExitCode) {
+  testsupport::TempSiteRoot root;
+  // 100000 bytes, more than a pipe holds, so the child only ends if it is read.
+  WriteScript(root, "C/BankOVIN_NT/Show.BAT",
+              "printf 'ActiveState=active\\nSubState=running\\n'\n"
+              "[ -n \"$1\" ] && echo \"$1\" >&2\n"
+              "i=0; while [ $i -lt 1000 ]; do\n"
+              "  printf '%099d\\n' $i; i=$((i+1))\n"
+              "done\n"
+              "exit 3\n",
+              0644);
+  int code = -100;
+  std::string out = "old";
+  EXPECT_EQ(plat::RunProgramAndCapture("C:\\BankOVIN_NT\\Show.BAT", {"to stderr"}, 20000, &code,
+                                       &out, 100),
+            RunResult::kExited);
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(out, "ActiveState=active\nSubState=running\n" + std::string(64, '0'));
+
+  out.clear();
+  EXPECT_EQ(plat::RunProgramAndCapture("C:\\BankOVIN_NT\\Show.BAT", {}, 20000, &code, &out,
+                                       1 << 20),
+            RunResult::kExited);
+  EXPECT_EQ(out.size(), 36u + 1000u * 100u);
+  EXPECT_EQ(out.substr(out.size() - 4), "999\n");
+
+  EXPECT_EQ(plat::RunProgramAndCapture("C:\\BankOVIN_NT\\Missing.BAT", {}, 20000, &code, &out),
+            RunResult::kNotStarted);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
