@@ -9,7 +9,7 @@ jobs="$(nproc)"
 case "$kind" in
   release)
     dir="$here/build"
-    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIN_SANITIZE=OFF ;;
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIN_SANITIZE=OFF -DOVIN_BUILD_TESTS=OFF ;;
   test)
     dir="$here/build/test"
     cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DOVIN_SANITIZE=ON -DOVIN_BUILD_BENCH=OFF ;;

@@ -1,10 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs and runs the recorder.
+# Installs what is missing, builds the programs and runs the recorder on a
+# demo site with simulated frame-grabber boards.
+#
+# The site is $OVIN_ROOT, or demo-site/ in the checkout when OVIN_ROOT is not
+# set. The programs and the frame-grabber stand-in go into its program folder
+# C:\BankOVIN_NT; the first run writes a demo C:\WINNT\REDURE.INI (six cameras
+# on the two boards, lobby recording always on, pictures on the image drives
+# D: and E:). The recorder starts with the auto-start word and records at once;
+# Ctrl-C stops it cleanly. Arguments are passed on to the recorder in place
+# of the auto-start word.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/deps.sh"
 "$here/scripts/build.sh" release
-if [ -x "$here/build/bin/BankOVIN_NT" ]; then
-  exec "$here/build/bin/BankOVIN_NT" "$@"
+
+bin="$here/build/bin"
+if [ ! -x "$bin/BankOVIN_NT" ]; then
+  echo "Built into $bin/, but the windowed recorder is missing: nothing to run." >&2
+  exit 1
 fi
-echo "Built into $here/build/bin/. The windowed recorder is not built yet: nothing to run."
+
+root="${OVIN_ROOT:-$here/demo-site}"
+mkdir -p "$root"
+root="$(cd "$root" && pwd)"
+export OVIN_ROOT="$root"
+progdir="$root/C/BankOVIN_NT"
+mkdir -p "$progdir" "$root/C/WINNT" "$root/C/IMG" "$root/D/IMG" "$root/E/IMG"
+
+# The programs of the installation that have been built, and the driver.
+for program in BankOVIN_NT OVIN_Service OVIN_Config SysSentinel SpaceSweeper RestartAgent \
+               ShutDown OpsPanel Upgrade MuxBinder SnmpTool; do
+  if [ -x "$bin/$program" ]; then
+    install -m 0755 "$bin/$program" "$progdir/$program"
+  fi
+done
+install -m 0644 "$bin/libs617.so" "$progdir/libs617.so"
+# The picture stored for a transaction on a camera without video.
+if [ -f "$bin/ImageNotAvail.JPG" ]; then
+  install -m 0644 "$bin/ImageNotAvail.JPG" "$progdir/ImageNotAvail.JPG"
+fi
+
+ini="$root/C/WINNT/REDURE.INI"
+if [ ! -e "$ini" ]; then
+  # Cameras 1-4 on inputs 1-4 of the first board (ports 1-4), cameras 5-6 on
+  # inputs 1-2 of the second (ports 17-18).
+  {
+    printf '[Global]\r\nOVIN HVX=1\r\nVideo Channels=32\r\nStartup Time=4\r\n'
+    printf '\r\n[OvinBank]\r\n'
+    n=1
+    for port in 1 2 3 4 17 18; do
+      printf 'Lobby Camera %d=%d\r\nLobby Camera %d On=YES\r\n' "$n" "$port" "$n"
+      # No motion detection, every 8th frame kept: about one picture a second.
+      printf 'Ch %d Motion Detection=0\r\nCh %d Capture Rate=3\r\n' "$n" "$n"
+      n=$((n + 1))
+    done
+    printf '\r\n[Schedule]\r\nEnabled=0\r\n'
+    printf '\r\n[OvinFile]\r\nDrives=2\r\nFile Folder=\\IMG\\\r\nFileExt=.JPG\r\n'
+    printf 'Log Error File=C:\\IMG\\OVINERR.TXT\r\n'
+    printf '\r\n[Alarms]\r\nReport Power Up=1\r\n'
+  } > "$ini"
+  echo "Wrote the demo settings $ini"
+fi
+
+args=("$@")
+if [ ${#args[@]} -eq 0 ]; then args=(KOTA); fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+  echo "No display: the recorder's window is drawn offscreen."
+fi
+
+cat <<EOF
+Site root:      $root
+Program folder: $progdir
+Pictures land in $root/D/IMG and $root/E/IMG (one day folder each,
+L<MMDDYY>/<hour>/ for the lobby cameras); the log is $root/C/IMG/OVINERR.TXT.
+Press Ctrl-C to stop the recorder.
+EOF
+cd "$progdir"
+exec "$progdir/BankOVIN_NT" "${args[@]}"

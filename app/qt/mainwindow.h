@@ -1,0 +1,72 @@
+// The recorder's main window on Qt: the window of class "OVIN_HVX", its entry
+// and operator menus, and the bridge from Qt's events, the messages of other
+// programs and the ending signals to the toolkit-free handling (mainproc.h,
+// bankovin_nt.h). The window draws and forwards; what a command does is
+// decided there.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/bankovin_nt.h"
+#include "platform/window.h"
+
+class QAction;
+class QSocketNotifier;
+class QTimer;
+
+class MainWindow : public QMainWindow {
+ public:
+  // owner: the class "OVIN_HVX" as this process holds it (may be null in
+  // tests); args: the program's arguments, for the start word.
+  MainWindow(plat::WindowClassOwner* owner, std::vector<std::string> args);
+  ~MainWindow() override;
+
+  // The last step of the window's creation: the start word. Called once the
+  // window is shown.
+  void FinishCreation();
+
+  // A command of the menus or of another program (WM_COMMAND).
+  void OnCommand(int id);
+  // DestroyWindow: the destroy handling (the engine stopped, the message
+  // loop ended). `answer` answers a destroy sent by another program.
+  void DestroyMainWindow(const std::function<void()>& answer = {});
+  bool Destroyed() const { return destroyed_; }
+
+  // Menu state, as drawn (for tests).
+  QAction* RunAction() const { return runAction_; }
+  QAction* ActionOf(int id) const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenu();
+  // Draws the menu the model names, and the Run check mark.
+  void MenuChanged();
+  void InstallWindowCalls();
+  void WatchOwner();
+  void WatchSignals();
+  int64_t HandleMessage(const plat::WindowMessage& m);
+  void BringForward(bool maximise);
+  QAction* AddCommand(QMenu* menu, const QString& text, int id, bool checkable = false);
+
+  plat::WindowClassOwner* owner_ = nullptr;
+  std::vector<std::string> args_;
+  QPointer<QSocketNotifier> ownerNotifier_;
+  QPointer<QSocketNotifier> signalNotifier_;
+  std::map<int, QTimer*> timers_;
+  int nextTimerId_ = 1;
+  QAction* runAction_ = nullptr;
+  std::map<int, QAction*> actions_;
+  bool menuBuilt_ = false;
+  MenuKind builtMenu_ = MenuKind::kEntry;
+  bool destroyed_ = false;
+  // The answer to the sent message being handled, if any.
+  std::function<void()> pendingAnswer_;
+};

@@ -1,0 +1,3 @@
+#include "capture/imageview.h"
+
+void ShowImageSaved(int) {}

@@ -1,0 +1,3 @@
+#include "capture/lightlevel.h"
+
+void AnalyzeImage(int) {}

@@ -1,0 +1,235 @@
+#include "capture/tests/engine_harness.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "capture/alarms.h"
+#include "capture/hc_video.h"
+#include "capture/imagecontrol.h"
+#include "capture/lobbycamera.h"
+#include "capture/s617app.h"
+#include "common/hostflags.h"
+#include "imagestore/availtimes.h"
+#include "imagestore/ovinfile.h"
+#include "platform/fileio.h"
+#include "platform/profile.h"
+#include "platform/spawn.h"
+#include "runtime/recovery.h"
+
+namespace enginetest {
+
+namespace {
+
+constexpr const char* kIni = "REDURE.INI";
+
+uint64_t Fnv1a(const std::string& bytes, uint64_t basis) {
+  uint64_t h = basis;
+  for (unsigned char b : bytes) {
+    h ^= b;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec, int ms) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  return static_cast<int64_t>(timegm(&t)) * 1000 + ms;
+}
+
+bool SameAsFrame(const std::string& bytes, uint64_t hash) {
+  // The stand-in's offset basis differs from FNV's standard one; either
+  // identifies the bytes.
+  return Fnv1a(bytes, 1469598103934665603ull) == hash ||
+         Fnv1a(bytes, 14695981039346656037ull) == hash;
+}
+
+bool DecodesWithDjpeg(const std::string& hostPath) {
+  int code = -1;
+  const plat::RunResult r = plat::RunProgramAndWait(
+      "/usr/bin/djpeg", {"-outfile", "/dev/null", hostPath}, 20000, &code);
+  return r == plat::RunResult::kExited && code == 0;
+}
+
+EngineHarness::EngineHarness() {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  for (const char* drive : {"C", "D", "E", "F"})
+    plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG"));
+  // The placeholder as the install puts it into the program folder.
+  const std::optional<std::string> placeholder =
+      plat::ReadWholeFile(plat::ProgramDirectory() + "/ImageNotAvail.JPG");
+  if (placeholder) site_.WriteFile("C/BANKOVIN_NT/ImageNotAvail.JPG", *placeholder);
+  Ini("OvinFile", "Drives", "1");
+}
+
+EngineHarness::~EngineHarness() {
+  Stop();
+  plat::DynLibClose(sim_);
+}
+
+void EngineHarness::Ini(const char* section, const std::string& key, const std::string& value) {
+  WritePrivateProfileString(section, key.c_str(), value.c_str(), kIni);
+}
+
+void EngineHarness::AddCamera(int n, int port, bool motionDetection) {
+  Ini("OvinBank", "Lobby Camera " + std::to_string(n), std::to_string(port));
+  Ini("OvinBank", "Lobby Camera " + std::to_string(n) + " On", "YES");
+  Ini("OvinBank", "Ch " + std::to_string(n) + " Motion Detection", motionDetection ? "1" : "0");
+  ++lobbyCameras_;
+}
+
+void EngineHarness::SimIni(const std::string& extra) { simIni_ += extra; }
+
+bool EngineHarness::BindSim() {
+  sim_ = plat::DynLibOpen(S617LibraryPath());
+  if (!sim_) return false;
+  step_ = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(plat::DynLibSymbol(sim_, "S617Sim_Step"));
+  lastFrame_ = reinterpret_cast<int32_t (*)(int32_t, int32_t, uint64_t*, uint32_t*)>(
+      plat::DynLibSymbol(sim_, "S617Sim_LastFrame"));
+  return step_ && lastFrame_;
+}
+
+bool EngineHarness::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+bool EngineHarness::Start() {
+  if (running_) return true;
+  site_.WriteFile("s617.ini", simIni_);
+  // The log writes a text that repeats the line before it only once: each
+  // start begins with a line of the test's own.
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  LogAppError(std::string("engine start for ") + (info ? info->name() : "a test"), 7);
+
+  // The engine start, in its order; the steps that are not built yet (the
+  // status tables, the watchdog link, the multiplexers, the low-light
+  // counters, the link servers) are left out.
+  ShutDownInProcess = false;
+  StartUpTimeActive = true;
+  if (!bInitFG(nullptr, nullptr)) {
+    error = "bInitFG failed: " + Log();
+    bCloseFG();
+    return false;
+  }
+  SyncStart.Close();
+  InitRecovery(nullptr);
+  UpdateAvailTimes(kAvailLoad);
+  InitAlarms(nullptr);
+  InitImageCapture(nullptr);
+  InitLobbyCameras(nullptr);
+  InitOvinFile();
+  SyncStart.Open();
+  StartVideo();
+  // The start-up quiet period ends at once, as if its timer had fired.
+  StartUpTimeActive = false;
+  running_ = true;
+
+  if (!sim_ && !BindSim()) {
+    error = "the stand-in's test controls cannot be bound";
+    return false;
+  }
+  // The threads run: the image-control thread waits for a frame and the
+  // lobby scan thread has posted its permanent requests.
+  if (!WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; })) {
+    error = "the image-control thread does not wait for frames";
+    return false;
+  }
+  const int lobby = lobbyCameras_;
+  if (!WaitUntil([lobby] { return ImageListUsed() >= lobby; })) {
+    error = "the lobby requests were not posted";
+    return false;
+  }
+  return true;
+}
+
+void EngineHarness::Stop() {
+  if (!running_) return;
+  running_ = false;
+  ShutDownInProcess = true;
+  CloseImageCapture();
+  CloseLobbyCameras();
+  CloseCriticalSection();
+  bCloseFG();
+  UpdateAvailTimes(kAvailSave);
+  CloseOvinFile();
+  CloseAlarms();
+  CloseRecovery(nullptr);
+  SyncStart.Close();
+}
+
+bool EngineHarness::StepFrame(int board) {
+  if (!running_ || !step_) return false;
+  if (!WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; })) return false;
+  const uint32_t accepted = bs[board].FrameCounter.load();
+  const uint64_t served = ImageControlFrames();
+  if (step_(board, 1) != 1) return false;
+  // Every accepted frame is kept and handed off (capture rate 1).
+  if (bs[board].FrameCounter.load() == accepted) return false;
+  return WaitUntil([served] {
+    if (ImageControlFrames() > served) return eVideoRdy.WaitingThreads() > 0;
+    // The thread's wait may have timed out just as the frame came: then it
+    // waits again without having seen the hand-off. The frame is still the
+    // newest; hand it off once more.
+    if (eVideoRdy.WaitingThreads() > 0 && ImageControlFrames() == served) eVideoRdy.Pulse();
+    return false;
+  });
+}
+
+bool EngineHarness::StepPort(int port, int frames) {
+  if (port < 1 || port > kMaxPorts) return false;
+  const int board = (port - 1) / kPortsPerBoard;
+  const int camera = VideoPort[port - 1].Camera + 1;
+  int served = 0;
+  for (int tries = 0; tries < 64 * frames && served < frames; ++tries) {
+    if (StepFrame(board) && GetVideoChRdy() == camera) ++served;
+  }
+  return served == frames;
+}
+
+bool EngineHarness::WarmUp(int port) {
+  const int c = VideoPort[port - 1].Camera;
+  for (int i = 0; i < 16; ++i) {
+    if (!StepPort(port)) return false;
+    if (::Camera[c].DVR.Flags & IMGF_JPEG) return true;
+  }
+  return false;
+}
+
+bool EngineHarness::WaitPasses(uint64_t passes) {
+  const uint64_t target = ImageControlPasses() + passes;
+  return WaitUntil([target] { return ImageControlPasses() >= target; });
+}
+
+bool EngineHarness::LastFrame(int board, int input, uint64_t* hash, uint32_t* size) {
+  return lastFrame_ && lastFrame_(board, input, hash, size) == 0;
+}
+
+std::string EngineHarness::Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
+
+bool EngineHarness::Exists(const std::string& relative) const {
+  return plat::FileExists(site_.Host(relative));
+}
+
+std::string EngineHarness::Placeholder() const {
+  return site_.ReadFile("C/BANKOVIN_NT/ImageNotAvail.JPG");
+}
+
+}  // namespace enginetest

@@ -1,0 +1,94 @@
+// The recording engine for tests: the capture engine on the frame-grabber
+// stand-in (bin/libs617.so, both boards in step mode), the image store, the
+// alarm inputs, the image-control thread and the lobby scan thread, started
+// and stopped in the order of the engine's start and stop, in a temporary
+// site root with image drives C: to F:. Pictures are recorded for real.
+//
+// Frames come only when a test steps a board. StepFrame waits until the
+// image-control thread is waiting for a frame, steps the board once and, when
+// the frame was handed off, waits until the thread has served it and is
+// waiting again; so after it returns every request of that frame is done.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dynlib.h"
+#include "testsupport/site_root.h"
+
+namespace enginetest {
+
+// Milliseconds since 1970 of a UTC date and time.
+int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec, int ms);
+
+class EngineHarness {
+ public:
+  // A fresh site root with the image drives, the placeholder picture in
+  // C:\BANKOVIN_NT, the error log at C:\IMG\OVINERR.TXT, local time UTC, and
+  // REDURE.INI holding [OvinFile] "Drives" = 1.
+  EngineHarness();
+  ~EngineHarness();  // stops the engine when it runs
+  EngineHarness(const EngineHarness&) = delete;
+  EngineHarness& operator=(const EngineHarness&) = delete;
+
+  // Before Start: a key of REDURE.INI; a camera n on port p with lobby
+  // recording on (and motion detection as given); the driver's settings file
+  // (both boards in step mode unless the text says otherwise).
+  void Ini(const char* section, const std::string& key, const std::string& value);
+  void AddCamera(int n, int port, bool motionDetection = true);
+  void SimIni(const std::string& extra);
+
+  // The engine start; false (with the reason in `error`) when a step that
+  // the start examines failed. Returns once the image-control and lobby
+  // threads run and the lobby requests are posted.
+  bool Start();
+  // The engine stop, in the engine's order. Harmless when not started.
+  void Stop();
+  bool Running() const { return running_; }
+
+  // One frame of a board (see above): true when the frame was handed off to
+  // the image-control thread and served.
+  bool StepFrame(int board);
+  // Steps the board of the port until `frames` frames of the port's camera
+  // were served; false when the board never delivers them.
+  bool StepPort(int port, int frames = 1);
+  // Steps the port until its camera's newest picture holds a JPEG (the
+  // driver's first frames of an input do not count as video yet).
+  bool WarmUp(int port);
+  // Waits until the image-control thread completed `passes` more loop
+  // passes (frames or time-outs) than when called.
+  bool WaitPasses(uint64_t passes);
+
+  // The stand-in's record of the last frame of board/input: FNV-1a hash and
+  // length of its JPEG.
+  bool LastFrame(int board, int input, uint64_t* hash, uint32_t* size);
+
+  testsupport::TempSiteRoot& Site() { return site_; }
+  std::string Log() const;
+  std::string Read(const std::string& relative) const { return site_.ReadFile(relative); }
+  bool Exists(const std::string& relative) const;
+  // The placeholder picture's bytes as installed.
+  std::string Placeholder() const;
+  std::string error;
+
+ private:
+  bool BindSim();
+  bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000);
+
+  testsupport::TempSiteRoot site_;
+  std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";
+  int lobbyCameras_ = 0;
+  bool running_ = false;
+  plat::DynLibHandle sim_ = nullptr;
+  int32_t (*step_)(int32_t, int32_t) = nullptr;
+  int32_t (*lastFrame_)(int32_t, int32_t, uint64_t*, uint32_t*) = nullptr;
+};
+
+// True when the bytes are the frame the stand-in reported by its hash.
+bool SameAsFrame(const std::string& bytes, uint64_t hash);
+// Decodes a JPEG file with djpeg; true when it decodes without error.
+bool DecodesWithDjpeg(const std::string& hostPath);
+
+}  // namespace enginetest

@@ -1,0 +1,3 @@
+#include "runtime/syssentinel.h"
+
+void NotifySysSentinel(HWND, int) {}

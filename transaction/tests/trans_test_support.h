@@ -1,0 +1,92 @@
+// A site for the transaction tests: a temporary site root with image drives
+// C: and D:, the image store's settings, a fixed clock in UTC (3 May 2004,
+// 10:15), and readers of the error log and of the minute's transaction text
+// records.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imagestore/ovinfile.h"
+#include "platform/clock.h"
+#include "platform/fileio.h"
+#include "platform/profile.h"
+#include "runtime/recovery.h"
+#include "testsupport/site_root.h"
+
+namespace transtest {
+
+inline int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  return static_cast<int64_t>(timegm(&t)) * 1000;
+}
+
+// One transaction text record: the unit and the text as filed.
+using TextRecord = std::pair<int, std::string>;
+
+class TransSite {
+ public:
+  TransSite() {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    for (const char* drive : {"C", "D"})
+      plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG"));
+    SetIni("OvinFile", "Drives", "1");
+    plat::SetTestClock(EpochMs(2004, 5, 3, 10, 15, 30));
+    CloseOvinFile();
+    LoadOvinFileSettings();
+    InitOvinFile();
+    // The log writes a text that repeats the line before it only once: start
+    // every test with a line of its own.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    LogAppError(std::string("test ") + info->test_suite_name() + "." + info->name(), 7);
+  }
+  ~TransSite() {
+    CloseOvinFile();
+    plat::ClearTestClock();
+  }
+  TransSite(const TransSite&) = delete;
+  TransSite& operator=(const TransSite&) = delete;
+
+  void SetIni(const char* section, const char* key, const char* value) const {
+    ASSERT_TRUE(WritePrivateProfileString(section, key, value, "REDURE.INI"));
+  }
+
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
+  bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
+
+  // The transaction text records of the minute (10:15 of 3 May 2004).
+  std::vector<TextRecord> Texts() const {
+    std::vector<TextRecord> out;
+    const std::string host = site_.Host("D/IMG/T050304/T1015.IDT");
+    if (!plat::FileExists(host)) return out;
+    const std::string file = site_.ReadFile("D/IMG/T050304/T1015.IDT");
+    size_t p = 0;
+    while (p < file.size()) {
+      const size_t stx = file.find('\x02', p);
+      const size_t fs = file.find('\x1C', stx);
+      const size_t etx = file.find('\x03', fs);
+      if (stx == std::string::npos || fs == std::string::npos || etx == std::string::npos) break;
+      out.emplace_back(std::stoi(file.substr(stx + 1, fs - stx - 1)),
+                       file.substr(fs + 1, etx - fs - 1));
+      p = etx + 1;
+    }
+    return out;
+  }
+
+  testsupport::TempSiteRoot site_;
+};
+
+}  // namespace transtest
