@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "capture/alarms.h"
 #include "capture/hc_video.h"
@@ -20,6 +21,7 @@
 #include "platform/profile.h"
 #include "platform/spawn.h"
 #include "runtime/recovery.h"
+#include "transaction/ovincomm.h"
 
 namespace enginetest {
 
@@ -93,6 +95,12 @@ void EngineHarness::AddCamera(int n, int port, bool motionDetection) {
 
 void EngineHarness::SimIni(const std::string& extra) { simIni_ += extra; }
 
+void EngineHarness::UseMultiplexers(HWND window, std::function<void()> beforeBarrier) {
+  multiplexers_ = true;
+  muxWindow_ = window;
+  beforeBarrier_ = std::move(beforeBarrier);
+}
+
 bool EngineHarness::BindSim() {
   sim_ = plat::DynLibOpen(S617LibraryPath());
   if (!sim_) return false;
@@ -120,8 +128,8 @@ bool EngineHarness::Start() {
   LogAppError(std::string("engine start for ") + (info ? info->name() : "a test"), 7);
 
   // The engine start, in its order; the steps that are not built yet (the
-  // status tables, the watchdog link, the multiplexers, the low-light
-  // counters, the link servers) are left out.
+  // status tables, the watchdog link, the low-light counters, the link
+  // servers) are left out, and so are the multiplexers unless asked for.
   ShutDownInProcess = false;
   StartUpTimeActive = true;
   if (!bInitFG(nullptr, nullptr)) {
@@ -133,9 +141,11 @@ bool EngineHarness::Start() {
   InitRecovery(nullptr);
   UpdateAvailTimes(kAvailLoad);
   InitAlarms(nullptr);
+  if (multiplexers_) InitMuxChannel(muxWindow_);
   InitImageCapture(nullptr);
   InitLobbyCameras(nullptr);
   InitOvinFile();
+  if (beforeBarrier_) beforeBarrier_();
   SyncStart.Open();
   StartVideo();
   // The start-up quiet period ends at once, as if its timer had fired.
@@ -168,6 +178,7 @@ void EngineHarness::Stop() {
   CloseLobbyCameras();
   CloseCriticalSection();
   bCloseFG();
+  if (multiplexers_) CloseMuxChannel();
   UpdateAvailTimes(kAvailSave);
   CloseOvinFile();
   CloseAlarms();

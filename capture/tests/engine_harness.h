@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/types.h"
 #include "platform/dynlib.h"
 #include "testsupport/site_root.h"
 
@@ -39,6 +40,12 @@ class EngineHarness {
   void Ini(const char* section, const std::string& key, const std::string& value);
   void AddCamera(int n, int port, bool motionDetection = true);
   void SimIni(const std::string& extra);
+  // Before Start: the multiplexer ports take their place in the start and
+  // the stop (InitMuxChannel with `window` before the image-control thread,
+  // CloseMuxChannel after the driver), and `beforeBarrier` (when given) runs
+  // just before the start barrier opens, with every thread of the engine
+  // started and waiting on it.
+  void UseMultiplexers(HWND window = nullptr, std::function<void()> beforeBarrier = {});
 
   // The engine start; false (with the reason in `error`) when a step that
   // the start examines failed. Returns once the image-control and lobby
@@ -80,6 +87,9 @@ class EngineHarness {
   testsupport::TempSiteRoot site_;
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";
   int lobbyCameras_ = 0;
+  bool multiplexers_ = false;
+  HWND muxWindow_ = nullptr;
+  std::function<void()> beforeBarrier_;
   bool running_ = false;
   plat::DynLibHandle sim_ = nullptr;
   int32_t (*step_)(int32_t, int32_t) = nullptr;
