@@ -6,14 +6,12 @@
 //   start 5-8 InitChildData, CreateCameraWindows, ResizeMainWindow,
 //             RestoreDesktop       the camera windows and the saved layout
 //   start 19  InitIllumCameras     the low-light counters
-//   start 22-24 InitTCPIP, InitPipe, InitModem   the remote link servers
+//   start 24  InitModem            the modem line
 //   start 27  InitNetTrans         the network transaction monitor
 //   stop 2    SaveDesktop          the saved layout
-//   stop 4-7  CloseNetTrans, ClosePipe, CloseModem, CloseTCPIP
+//   stop 4, 6 CloseNetTrans, CloseModem
 //   stop 12   CloseLightLevel
 //   stop 20-21 CloseAllCameraWindows, DestroyChildData
-// and the close questions' count of attached remote users (none without the
-// link).
 #include "app/mainproc.h"
 
 #include "capture/alarms.h"
@@ -22,6 +20,9 @@
 #include "capture/s617app.h"
 #include "imagestore/availtimes.h"
 #include "imagestore/ovinfile.h"
+#include "remotelink/banklink.h"
+#include "remotelink/bankpipe.h"
+#include "remotelink/banktcpip.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "runtime/syssentinel.h"
@@ -42,8 +43,12 @@ EngineSteps ProgramEngineSteps() {
   e.InitLobbyCameras = [](HWND w) { InitLobbyCameras(w); };
   e.InitOvinFile = [] { InitOvinFile(); };
   e.InitTranData = [] { InitTranData(); };
+  e.InitTCPIP = [](HWND w) { InitTCPIP(w); };
+  e.InitPipe = [](HWND w) { InitPipe(w); };
   e.StartVideo = [] { StartVideo(); };
 
+  e.ClosePipe = [] { ClosePipe(); };
+  e.CloseTCPIP = [] { CloseTCPIP(); };
   e.CloseImageCapture = [] { CloseImageCapture(); };
   e.CloseLobbyCameras = [] { CloseLobbyCameras(); };
   e.CloseCriticalSection = [] { CloseCriticalSection(); };
@@ -52,5 +57,6 @@ EngineSteps ProgramEngineSteps() {
   e.CloseOvinFile = [] { CloseOvinFile(); };
   e.CloseAlarms = [] { CloseAlarms(); };
   e.CloseRecovery = [](HWND w) { CloseRecovery(w); };
+  e.NbrOfAttachedUsers = [] { return static_cast<int>(NbrOfAttachedUsers.load()); };
   return e;
 }

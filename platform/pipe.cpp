@@ -1,57 +1,33 @@
 #include "platform/pipe.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-#include "platform/paths.h"
+#include "platform/socketcore.h"
 #include "platform/text.h"
 
 namespace plat {
 
 namespace {
 
+using detail::AcceptStep;
+using detail::Deadline;
+using detail::SocketAddress;
+
+static_assert(kPipeWaitForever == detail::kWaitForever);
+
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
-constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kLockSuffix = detail::kOwnerLockSuffix;
+constexpr std::string_view kFolderLeaf = "pipe";
 // Pause between connection attempts while the server is missing or busy.
 constexpr uint32_t kConnectRetryMs = 10;
-
-using SteadyClock = std::chrono::steady_clock;
-
-// Time left of a wait, for poll(): -1 for ever, else milliseconds (0 when
-// the deadline has passed).
-class Deadline {
- public:
-  explicit Deadline(uint32_t timeoutMs)
-      : forever_(timeoutMs == kPipeWaitForever),
-        end_(SteadyClock::now() + std::chrono::milliseconds(forever_ ? 0 : timeoutMs)) {}
-  int PollMs() const {
-    if (forever_) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end_ - SteadyClock::now()).count();
-    if (left <= 0) return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-  }
-  bool Passed() const { return !forever_ && SteadyClock::now() >= end_; }
-
- private:
-  bool forever_;
-  SteadyClock::time_point end_;
-};
 
 // The pipe name without the "\\.\pipe\" prefix; empty when it is not valid.
 std::string_view BareName(std::string_view name) {
@@ -67,62 +43,7 @@ std::string_view BareName(std::string_view name) {
   return name;
 }
 
-std::string PipeFolder() { return SiteRoot() + "/run/pipe"; }
-
-// The folder of the sockets, mode 0700. Returns 0 or an errno.
-int EnsurePipeFolder() {
-  const std::string run = SiteRoot() + "/run";
-  if (mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  const std::string folder = PipeFolder();
-  if (mkdir(folder.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return errno;
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    // A folder made earlier with a looser mode (by hand, say) is tightened.
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 &&
-        chmod(folder.c_str(), 0700) != 0) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
-// A socket address for a path. A path too long for sun_path is reached
-// through the folder's descriptor (/proc/self/fd/N/NAME), which the kernel
-// resolves like the folder itself.
-class SocketAddress {
- public:
-  SocketAddress() = default;
-  ~SocketAddress() {
-    if (dirFd_ >= 0) ::close(dirFd_);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-
-  // Returns 0 or an errno.
-  int Set(const std::string& folder, std::string_view name) {
-    std::string path = folder + "/" + std::string(name);
-    if (path.size() >= sizeof(addr_.sun_path)) {
-      dirFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd_ < 0) return errno;
-      path = Format("/proc/self/fd/%d/", dirFd_) + std::string(name);
-      if (path.size() >= sizeof(addr_.sun_path)) return ENAMETOOLONG;
-    }
-    std::memset(&addr_, 0, sizeof addr_);
-    addr_.sun_family = AF_UNIX;
-    std::memcpy(addr_.sun_path, path.data(), path.size());
-    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return 0;
-  }
-  const sockaddr* Addr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
-  socklen_t Len() const { return len_; }
-
- private:
-  sockaddr_un addr_{};
-  socklen_t len_ = 0;
-  int dirFd_ = -1;
-};
+std::string PipeFolder() { return detail::RunFolder(kFolderLeaf); }
 
 // Every message received on a connection carries the sender's credentials
 // once SO_PASSCRED is on; the end of the connection carries none. That tells
@@ -131,8 +52,7 @@ void PrepareConnectedSocket(int fd, PipePeer* peer, bool* hasPeer) {
   const int on = 1;
   (void)setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+  if (detail::PeerCredentials(fd, &cred)) {
     peer->pid = cred.pid;
     peer->uid = cred.uid;
     peer->gid = cred.gid;
@@ -149,6 +69,22 @@ PipeResult ResultOfSendError(int err) {
     default:
       return PipeResult::kError;
   }
+}
+
+// accept() errors that leave the listener fine: the client gave up between
+// poll and accept, or a signal came.
+bool IsAcceptRetryable(int err) { return err == EAGAIN || err == ECONNABORTED || err == EINTR; }
+
+PipeResult ResultOfAccept(AcceptStep step) {
+  switch (step) {
+    case AcceptStep::kAccepted: return PipeResult::kOk;
+    case AcceptStep::kTimeout: return PipeResult::kTimeout;
+    case AcceptStep::kCancelled: return PipeResult::kCancelled;
+    case AcceptStep::kRefused: return PipeResult::kBusy;
+    case AcceptStep::kBegun:
+    case AcceptStep::kFailed: break;
+  }
+  return PipeResult::kError;
 }
 
 }  // namespace
@@ -178,39 +114,19 @@ std::string PipeHostPath(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Connection
 
-struct PipeConnection::Impl {
-  mutable std::mutex mu;
-  std::condition_variable idle;
-  int fd = -1;
-  int callsInProgress = 0;
-  bool closing = false;
+struct PipeConnection::Impl : detail::SharedSocket {
   PipePeer peer;
   bool hasPeer = false;
-  std::atomic<int> sysError{0};
   // Open connections of the server that accepted this one (null for clients).
   std::shared_ptr<std::atomic<int>> serverCount;
 
-  // Starts a read or write: the descriptor, or -1 when closed.
-  int Enter() {
-    std::lock_guard<std::mutex> lock(mu);
-    if (fd < 0 || closing) return -1;
-    ++callsInProgress;
-    return fd;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mu);
-    if (--callsInProgress == 0) idle.notify_all();
-  }
-
   void Adopt(int newFd, std::shared_ptr<std::atomic<int>> count) {
     std::lock_guard<std::mutex> lock(mu);
-    fd = newFd;
-    closing = false;
+    AdoptLocked(newFd);
     hasPeer = false;
     peer = PipePeer{};
     PrepareConnectedSocket(fd, &peer, &hasPeer);
     serverCount = std::move(count);
-    sysError = 0;
   }
 
   void Shutdown() {
@@ -219,24 +135,14 @@ struct PipeConnection::Impl {
   }
 
   void Close() {
-    std::unique_lock<std::mutex> lock(mu);
-    if (fd < 0 || closing) {
-      // Another thread is closing: wait until it is done.
-      idle.wait(lock, [this] { return fd < 0; });
-      return;
-    }
-    closing = true;
-    ::shutdown(fd, SHUT_RDWR);
-    idle.wait(lock, [this] { return callsInProgress == 0; });
-    ::close(fd);
-    fd = -1;
-    closing = false;
-    hasPeer = false;
-    if (serverCount) {
-      serverCount->fetch_sub(1);
-      serverCount.reset();
-    }
-    idle.notify_all();
+    (void)SharedSocket::Close([this] { ::shutdown(fd, SHUT_RDWR); },
+                              [this](int /*closeErr*/) {
+                                hasPeer = false;
+                                if (serverCount) {
+                                  serverCount->fetch_sub(1);
+                                  serverCount.reset();
+                                }
+                              });
   }
 };
 
@@ -281,7 +187,7 @@ PipeResult PipeConnection::Connect(std::string_view name, uint32_t timeoutMs) {
       err = addr.Set(PipeFolder(), bare);
       if (err == 0) continue;
     } else {
-      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      const int fd = detail::NewSocket(AF_UNIX, SOCK_SEQPACKET);
       if (fd < 0) {
         impl_->sysError = errno;
         return PipeResult::kError;
@@ -304,18 +210,11 @@ PipeResult PipeConnection::Connect(std::string_view name, uint32_t timeoutMs) {
       impl_->sysError = err;
       return PipeResult::kNotFound;
     }
-    const int left = deadline.PollMs();
-    const uint32_t pause =
-        left < 0 ? kConnectRetryMs : std::min<uint32_t>(kConnectRetryMs, static_cast<uint32_t>(left));
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    deadline.PauseAtMost(kConnectRetryMs);
   }
 }
 
-bool PipeConnection::IsOpen() const {
-  if (!impl_) return false;
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->fd >= 0 && !impl_->closing;
-}
+bool PipeConnection::IsOpen() const { return impl_ && impl_->IsOpen(); }
 
 PipeIo PipeConnection::ReadMessage(std::span<char> buf, uint32_t timeoutMs) {
   return ReadMessage(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()),
@@ -324,21 +223,15 @@ PipeIo PipeConnection::ReadMessage(std::span<char> buf, uint32_t timeoutMs) {
 
 PipeIo PipeConnection::ReadMessage(std::span<uint8_t> buf, uint32_t timeoutMs) {
   PipeIo io;
-  if (!impl_) {
-    io.result = PipeResult::kClosed;
-    return io;
-  }
-  const int fd = impl_->Enter();
+  const int fd = impl_ ? impl_->Enter() : -1;
   if (fd < 0) {
     io.result = PipeResult::kClosed;
     return io;
   }
   const Deadline deadline(timeoutMs);
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, deadline.PollMs());
+    const int rc = detail::PollOne(fd, POLLIN, deadline);
     if (rc < 0) {
-      if (errno == EINTR) continue;
       impl_->sysError = errno;
       io.result = PipeResult::kError;
       break;
@@ -403,43 +296,28 @@ PipeIo PipeConnection::WriteMessage(std::string_view data, uint32_t timeoutMs) {
 
 PipeIo PipeConnection::WriteMessage(std::span<const uint8_t> data, uint32_t timeoutMs) {
   PipeIo io;
-  if (!impl_) {
-    io.result = PipeResult::kClosed;
-    return io;
-  }
-  const int fd = impl_->Enter();
+  const int fd = impl_ ? impl_->Enter() : -1;
   if (fd < 0) {
     io.result = PipeResult::kClosed;
     return io;
   }
-  const Deadline deadline(timeoutMs);
-  for (;;) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      io.bytes = static_cast<size_t>(n);
+  int err = 0;
+  switch (detail::SendWaiting(fd, data, Deadline(timeoutMs), false, &io.bytes, &err)) {
+    case detail::SendStep::kSent:
       io.fullSize = data.size();
       io.result = PipeResult::kOk;
       break;
-    }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err != EAGAIN) {
+    case detail::SendStep::kTimeout:
+      io.result = PipeResult::kTimeout;
+      break;
+    case detail::SendStep::kSendFailed:
       impl_->sysError = err;
       io.result = ResultOfSendError(err);
       break;
-    }
-    // The peer's queue is full: wait until it reads, or for the end.
-    pollfd p{fd, POLLOUT, 0};
-    const int rc = ::poll(&p, 1, deadline.PollMs());
-    if (rc < 0 && errno != EINTR) {
-      impl_->sysError = errno;
+    case detail::SendStep::kWaitFailed:
+      impl_->sysError = err;
       io.result = PipeResult::kError;
       break;
-    }
-    if (rc == 0) {
-      io.result = PipeResult::kTimeout;
-      break;
-    }
   }
   impl_->Leave();
   return io;
@@ -465,35 +343,17 @@ int PipeConnection::SysError() const { return impl_ ? impl_->sysError.load() : 0
 // ---------------------------------------------------------------------------
 // Server
 
-struct PipeServer::Impl {
-  mutable std::mutex mu;
-  std::condition_variable idle;
-  int listenFd = -1;
-  int wakeFd = -1;   // eventfd, made readable by Cancel
-  int lockFd = -1;   // holds the flock on NAME.lock
+struct PipeServer::Impl : detail::ListenerCore {
+  int lockFd = -1;  // holds the flock on NAME.lock
   std::string socketPath;
   int maxInstances = 1;
-  int callsInProgress = 0;
-  bool closing = false;
-  std::atomic<bool> cancelled{false};
-  std::atomic<int> sysError{0};
   std::shared_ptr<std::atomic<int>> openCount = std::make_shared<std::atomic<int>>(0);
 
   void ReleaseLocked() {
-    if (listenFd >= 0) {
-      ::close(listenFd);
-      listenFd = -1;
-      // Removed while the lock is still held, so no newer server's socket
-      // can be taken for ours.
-      ::unlink(socketPath.c_str());
-    }
+    detail::StopListeningAsOwner(socketPath, &lockFd, &listenFd);
     if (wakeFd >= 0) {
       ::close(wakeFd);
       wakeFd = -1;
-    }
-    if (lockFd >= 0) {
-      ::close(lockFd);  // releases the flock
-      lockFd = -1;
     }
   }
 };
@@ -520,53 +380,26 @@ PipeResult PipeServer::Create(std::string_view name, int maxInstances) {
     s.ReleaseLocked();
     return r;
   };
-  if (const int err = EnsurePipeFolder(); err != 0) return fail(err, PipeResult::kError);
-
-  const std::string folder = PipeFolder();
-  const std::string lockPath = folder + "/" + std::string(bare) + std::string(kLockSuffix);
-  s.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (s.lockFd < 0) return fail(errno, PipeResult::kError);
-  if (::flock(s.lockFd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    return fail(err, err == EWOULDBLOCK ? PipeResult::kInUse : PipeResult::kError);
-  }
-
-  // Holding the lock, any socket found at the path was left by a server that
-  // died: remove it. Anything else there is not ours to remove.
-  s.socketPath = folder + "/" + std::string(bare);
-  struct stat st {};
-  if (::lstat(s.socketPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return fail(EEXIST, PipeResult::kError);
-    if (::unlink(s.socketPath.c_str()) != 0) return fail(errno, PipeResult::kError);
-  }
-
-  SocketAddress addr;
-  if (const int err = addr.Set(folder, bare); err != 0) return fail(err, PipeResult::kError);
-  s.listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s.listenFd < 0) return fail(errno, PipeResult::kError);
-  if (::bind(s.listenFd, addr.Addr(), addr.Len()) != 0) {
-    const int err = errno;
-    ::close(s.listenFd);
-    s.listenFd = -1;  // nothing bound, so nothing to unlink
+  if (const int err = detail::EnsureRunFolder(kFolderLeaf); err != 0) {
     return fail(err, PipeResult::kError);
   }
-  if (::listen(s.listenFd, maxInstances) != 0) return fail(errno, PipeResult::kError);
-  s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const std::string folder = PipeFolder();
+  s.socketPath = folder + "/" + std::string(bare);
+  if (const int err = detail::ListenAsOwner(folder, bare, maxInstances, &s.lockFd, &s.listenFd);
+      err != 0) {
+    return fail(err, err == EWOULDBLOCK ? PipeResult::kInUse : PipeResult::kError);
+  }
+  s.wakeFd = detail::NewWakeFd();
   if (s.wakeFd < 0) return fail(errno, PipeResult::kError);
 
   s.maxInstances = maxInstances;
-  s.cancelled = false;
-  s.closing = false;
-  s.sysError = 0;
+  s.OpenedLocked();
   // Connections of an earlier life of this object keep their own count.
   s.openCount = std::make_shared<std::atomic<int>>(0);
   return PipeResult::kOk;
 }
 
-bool PipeServer::IsOpen() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->listenFd >= 0 && !impl_->closing;
-}
+bool PipeServer::IsOpen() const { return impl_->IsOpen(); }
 
 PipeResult PipeServer::Accept(PipeConnection& out, uint32_t timeoutMs) {
   Impl& s = *impl_;
@@ -575,94 +408,30 @@ PipeResult PipeServer::Accept(PipeConnection& out, uint32_t timeoutMs) {
   std::shared_ptr<std::atomic<int>> count;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    if (s.cancelled || s.closing) return PipeResult::kCancelled;
-    if (s.listenFd < 0) {
-      s.sysError = EBADF;
-      return PipeResult::kError;
-    }
-    if (s.openCount->load() >= s.maxInstances) {
-      s.sysError = EBUSY;
-      return PipeResult::kBusy;
-    }
-    listenFd = s.listenFd;
-    wakeFd = s.wakeFd;
+    const AcceptStep begun =
+        s.BeginLocked(s.openCount->load() >= s.maxInstances, &listenFd, &wakeFd);
+    if (begun == AcceptStep::kRefused) s.sysError = EBUSY;
+    if (begun != AcceptStep::kBegun) return ResultOfAccept(begun);
     count = s.openCount;
-    ++s.callsInProgress;
   }
   out.Close();
 
-  PipeResult result = PipeResult::kError;
-  const Deadline deadline(timeoutMs);
-  for (;;) {
-    if (s.cancelled) {
-      result = PipeResult::kCancelled;
-      break;
-    }
-    pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int rc = ::poll(p, 2, deadline.PollMs());
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      s.sysError = errno;
-      result = PipeResult::kError;
-      break;
-    }
-    if (rc == 0) {
-      result = PipeResult::kTimeout;
-      break;
-    }
-    if ((p[1].revents & POLLIN) != 0 || s.cancelled) {
-      result = PipeResult::kCancelled;
-      break;
-    }
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      const int err = errno;
-      // The client gave up between poll and accept, or a signal came.
-      if (err == EAGAIN || err == ECONNABORTED || err == EINTR) continue;
-      s.sysError = err;
-      result = PipeResult::kError;
-      break;
-    }
+  int fd = -1;
+  const AcceptStep step = s.Wait(listenFd, wakeFd, timeoutMs, IsAcceptRetryable, &fd);
+  if (step == AcceptStep::kAccepted) {
     count->fetch_add(1);
     if (!out.impl_) out.impl_ = std::make_unique<PipeConnection::Impl>();
     out.impl_->Adopt(fd, count);
-    result = PipeResult::kOk;
-    break;
   }
-
-  std::lock_guard<std::mutex> lock(s.mu);
-  if (--s.callsInProgress == 0) s.idle.notify_all();
-  return result;
+  s.End();
+  return ResultOfAccept(step);
 }
 
-void PipeServer::Cancel() {
-  Impl& s = *impl_;
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.cancelled = true;
-  if (s.wakeFd >= 0) {
-    const uint64_t one = 1;
-    (void)!::write(s.wakeFd, &one, sizeof one);
-  }
-}
+void PipeServer::Cancel() { impl_->Cancel(); }
 
 void PipeServer::Close() {
   Impl& s = *impl_;
-  std::unique_lock<std::mutex> lock(s.mu);
-  if (s.closing) {
-    s.idle.wait(lock, [&s] { return !s.closing; });
-    return;
-  }
-  if (s.listenFd < 0 && s.lockFd < 0 && s.wakeFd < 0) return;
-  s.closing = true;
-  s.cancelled = true;
-  if (s.wakeFd >= 0) {
-    const uint64_t one = 1;
-    (void)!::write(s.wakeFd, &one, sizeof one);
-  }
-  s.idle.wait(lock, [&s] { return s.callsInProgress == 0; });
-  s.ReleaseLocked();
-  s.closing = false;
-  s.idle.notify_all();
+  s.Close([&s] { s.ReleaseLocked(); });
 }
 
 int PipeServer::OpenConnections() const { return impl_->openCount->load(); }

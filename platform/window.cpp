@@ -1,12 +1,7 @@
 #include "platform/window.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +10,12 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/socketcore.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 
@@ -30,7 +23,13 @@ namespace plat {
 
 namespace {
 
-constexpr std::string_view kLockSuffix = ".lock";
+using detail::Deadline;
+using detail::SocketAddress;
+
+static_assert(kInfinite == detail::kWaitForever);
+
+constexpr std::string_view kLockSuffix = detail::kOwnerLockSuffix;
+constexpr std::string_view kFolderLeaf = "window";
 // The socket's address must hold the name, also when it is reached through
 // "/proc/self/fd/N/" because the site root is long.
 constexpr size_t kMaxClassNameLength = 80;
@@ -64,25 +63,6 @@ constexpr uint32_t kConnectRetryMs = 10;
 
 using SteadyClock = std::chrono::steady_clock;
 
-class Deadline {
- public:
-  explicit Deadline(uint32_t timeoutMs)
-      : forever_(timeoutMs == kInfinite),
-        end_(SteadyClock::now() + std::chrono::milliseconds(forever_ ? 0 : timeoutMs)) {}
-  int PollMs() const {
-    if (forever_) return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - SteadyClock::now()).count();
-    if (left <= 0) return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-  }
-  bool Passed() const { return !forever_ && SteadyClock::now() >= end_; }
-
- private:
-  bool forever_;
-  SteadyClock::time_point end_;
-};
-
 void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -105,73 +85,11 @@ uint64_t GetU64(const uint8_t* p) {
   return v;
 }
 
-std::string WindowFolder() { return SiteRoot() + "/run/window"; }
+std::string WindowFolder() { return detail::RunFolder(kFolderLeaf); }
 
 // The file name of a class: its name upper-cased, so that names differing
 // only in case name one class.
 std::string ClassKey(std::string_view className) { return ToUpper(className); }
-
-// The folder of the sockets, mode 0700. Returns 0 or an errno.
-int EnsureWindowFolder() {
-  const std::string run = SiteRoot() + "/run";
-  if (mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) return errno;
-  const std::string folder = WindowFolder();
-  if (mkdir(folder.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return errno;
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0700 &&
-        chmod(folder.c_str(), 0700) != 0) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
-// A socket address for a path; a path too long for sun_path is reached
-// through the folder's descriptor (/proc/self/fd/N/NAME).
-class SocketAddress {
- public:
-  SocketAddress() = default;
-  ~SocketAddress() {
-    if (dirFd_ >= 0) ::close(dirFd_);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-
-  int Set(const std::string& folder, const std::string& name) {
-    std::string path = folder + "/" + name;
-    if (path.size() >= sizeof(addr_.sun_path)) {
-      dirFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (dirFd_ < 0) return errno;
-      path = Format("/proc/self/fd/%d/", dirFd_) + name;
-      if (path.size() >= sizeof(addr_.sun_path)) return ENAMETOOLONG;
-    }
-    std::memset(&addr_, 0, sizeof addr_);
-    addr_.sun_family = AF_UNIX;
-    std::memcpy(addr_.sun_path, path.data(), path.size());
-    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return 0;
-  }
-  const sockaddr* Addr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
-  socklen_t Len() const { return len_; }
-
- private:
-  sockaddr_un addr_{};
-  socklen_t len_ = 0;
-  int dirFd_ = -1;
-};
-
-void SignalFd(int fd) {
-  const uint64_t one = 1;
-  (void)!::write(fd, &one, sizeof one);
-}
-
-void DrainFd(int fd) {
-  uint64_t count = 0;
-  (void)!::read(fd, &count, sizeof count);
-}
 
 void SendAnswer(int fd, uint32_t status, int64_t result) {
   uint8_t packet[kAnswerSize];
@@ -205,7 +123,7 @@ int ConnectToOwner(std::string_view className, const Deadline& deadline, WindowR
     return -1;
   }
   for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = detail::NewSocket(AF_UNIX, SOCK_SEQPACKET);
     if (fd < 0) {
       *result = WindowResult::kError;
       return -1;
@@ -222,9 +140,7 @@ int ConnectToOwner(std::string_view className, const Deadline& deadline, WindowR
           *result = WindowResult::kBusy;
           return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(
-            std::min<int>(static_cast<int>(kConnectRetryMs),
-                          deadline.PollMs() < 0 ? INT_MAX : deadline.PollMs())));
+        deadline.PauseAtMost(kConnectRetryMs);
         continue;
       case ENOENT:
       case ECONNREFUSED:
@@ -244,12 +160,8 @@ int ConnectToOwner(std::string_view className, const Deadline& deadline, WindowR
 // Reads the owner's answer, waiting until the deadline.
 WindowResult ReadAnswer(int fd, const Deadline& deadline, int64_t* result) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, deadline.PollMs());
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return WindowResult::kError;
-    }
+    const int rc = detail::PollOne(fd, POLLIN, deadline);
+    if (rc < 0) return WindowResult::kError;
     if (rc == 0) return WindowResult::kTimeout;
     uint8_t packet[kAnswerSize + 1];
     const ssize_t n = ::recv(fd, packet, sizeof packet, MSG_DONTWAIT);
@@ -411,16 +323,10 @@ struct WindowClassOwner::Impl {
     for (auto& [ticket, c] : connections) ::close(c.fd);
     connections.clear();
     queue.clear();
-    if (listenFd >= 0) {
-      ::close(listenFd);
-      listenFd = -1;
-      // Removed while the lock is still held, so no newer owner's socket is
-      // taken for ours.
-      ::unlink(socketPath.c_str());
-    }
-    for (int* fd : {&wakeFd, &notifyFd, &lockFd}) {
+    detail::StopListeningAsOwner(socketPath, &lockFd, &listenFd);
+    for (int* fd : {&wakeFd, &notifyFd}) {
       if (*fd >= 0) {
-        ::close(*fd);  // the lock file's close releases the flock
+        ::close(*fd);
         *fd = -1;
       }
     }
@@ -430,7 +336,7 @@ struct WindowClassOwner::Impl {
     if (queue.empty()) return false;
     *out = queue.front();
     queue.pop_front();
-    if (queue.empty()) DrainFd(notifyFd);
+    if (queue.empty()) detail::DrainWakeFd(notifyFd);
     return true;
   }
 
@@ -485,7 +391,7 @@ struct WindowClassOwner::Impl {
     m.senderUid = c.uid;
     m.ticket = m.sent ? ticket : 0;
     queue.push_back(m);
-    SignalFd(notifyFd);
+    detail::WakeFd(notifyFd);
     changed.notify_all();
     if (!m.sent) {
       SendAnswer(c.fd, kAnswerHandled, 0);  // queued
@@ -497,7 +403,7 @@ struct WindowClassOwner::Impl {
 
   void AcceptLocked() {
     for (;;) {
-      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int fd = detail::AcceptClient(listenFd);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN: no more waiting; anything else: try at the next wake
@@ -510,8 +416,7 @@ struct WindowClassOwner::Impl {
       Connection c;
       c.fd = fd;
       ucred cred{};
-      socklen_t len = sizeof cred;
-      if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+      if (detail::PeerCredentials(fd, &cred)) {
         c.pid = cred.pid;
         c.uid = cred.uid;
         c.hasCredentials = true;
@@ -547,7 +452,7 @@ struct WindowClassOwner::Impl {
       const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
       if (rc < 0 && errno != EINTR) break;
       std::lock_guard<std::mutex> lock(mu);
-      if ((fds[0].revents & POLLIN) != 0) DrainFd(wakeFd);
+      if ((fds[0].revents & POLLIN) != 0) detail::DrainWakeFd(wakeFd);
       if (!self.Running()) break;
       if ((fds[1].revents & POLLIN) != 0) AcceptLocked();
       const auto now = SteadyClock::now();
@@ -582,40 +487,22 @@ WindowResult WindowClassOwner::Register(std::string_view className) {
   Impl& s = *impl_;
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    if (EnsureWindowFolder() != 0) return WindowResult::kError;
+    if (detail::EnsureRunFolder(kFolderLeaf) != 0) return WindowResult::kError;
     const std::string folder = WindowFolder();
     s.key = ClassKey(className);
-    const std::string lockPath = folder + "/" + s.key + std::string(kLockSuffix);
-    s.lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (s.lockFd < 0) return WindowResult::kError;
-    if (::flock(s.lockFd, LOCK_EX | LOCK_NB) != 0) {
-      const bool held = errno == EWOULDBLOCK;
+    s.socketPath = folder + "/" + s.key;
+    if (const int err = detail::ListenAsOwner(folder, s.key, kListenBacklog, &s.lockFd,
+                                              &s.listenFd);
+        err != 0) {
       s.ReleaseLocked();
-      return held ? WindowResult::kInUse : WindowResult::kError;
+      return err == EWOULDBLOCK ? WindowResult::kInUse : WindowResult::kError;
     }
-    auto fail = [&s] {
+    s.wakeFd = detail::NewWakeFd();
+    s.notifyFd = detail::NewWakeFd();
+    if (s.wakeFd < 0 || s.notifyFd < 0) {
       s.ReleaseLocked();
       return WindowResult::kError;
-    };
-    // Holding the lock, a socket at the path was left by an owner that died.
-    s.socketPath = folder + "/" + s.key;
-    struct stat st {};
-    if (::lstat(s.socketPath.c_str(), &st) == 0) {
-      if (!S_ISSOCK(st.st_mode) || ::unlink(s.socketPath.c_str()) != 0) return fail();
     }
-    SocketAddress addr;
-    if (addr.Set(folder, s.key) != 0) return fail();
-    s.listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s.listenFd < 0) return fail();
-    if (::bind(s.listenFd, addr.Addr(), addr.Len()) != 0) {
-      ::close(s.listenFd);
-      s.listenFd = -1;  // nothing bound, so nothing to unlink
-      return fail();
-    }
-    if (::listen(s.listenFd, kListenBacklog) != 0) return fail();
-    s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    s.notifyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.wakeFd < 0 || s.notifyFd < 0) return fail();
     s.className = std::string(className);
     s.ownerUid = ::geteuid();
     s.nextTicket = 1;
@@ -631,7 +518,7 @@ WindowResult WindowClassOwner::Register(std::string_view className) {
   }
   s.listener.AddWaker([impl] {
     std::lock_guard<std::mutex> lock(impl->mu);
-    if (impl->wakeFd >= 0) SignalFd(impl->wakeFd);
+    detail::WakeFd(impl->wakeFd);
   });
   return WindowResult::kOk;
 }

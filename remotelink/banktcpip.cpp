@@ -1,0 +1,235 @@
+#include "remotelink/banktcpip.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "platform/profile.h"
+#include "platform/sync.h"
+#include "platform/tcp.h"
+#include "platform/text.h"
+#include "remotelink/banklink.h"
+#include "runtime/recovery.h"
+
+namespace {
+
+constexpr char kMainIni[] = "REDURE.INI";
+constexpr int kDefaultPort = 5001;
+constexpr int kListenBacklog = 1;
+constexpr uint16_t kErrorLevel = 3;
+constexpr uint16_t kFlowErrorLevel = 2;
+
+// The stop waits this long for the server thread, which always wakes at once.
+constexpr auto kServerGrace = std::chrono::milliseconds(250);
+// And this long for each connection thread; a thread inside a command that
+// waits (a live picture, up to 8 s) still ends and is joined after it.
+constexpr auto kConnectionGrace = std::chrono::milliseconds(2000);
+// Pause after a failed accept, so that a lasting failure (no descriptors
+// left) does not spin.
+constexpr uint32_t kAcceptBackoffMs = 100;
+// The server looks for ended connection threads at least this often.
+constexpr uint32_t kReapIntervalMs = 1000;
+// Keepalive: first probe after a minute without traffic, then every 10 s;
+// a viewer that answers none of 5 probes is gone.
+constexpr int kKeepAliveIdleS = 60;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveProbes = 5;
+// Worker::Start does not tell why a thread could not be made; the only cause
+// left with default thread attributes is a lack of resources.
+constexpr unsigned long kThreadCreateError = EAGAIN;
+
+// One client: its socket and its connection thread.
+struct TcpClient {
+  plat::TcpConnection sock;
+  plat::Worker worker;
+  std::atomic<bool> finished{false};
+};
+
+// The threads come last, so that they are stopped before what they use is
+// gone should the process end without CloseTCPIP.
+struct TcpipState {
+  HWND hostWnd = nullptr;
+  std::atomic<int32_t> keepTCPIPactive{0};
+  plat::TcpListener listener;
+  // Set once the server listens or has given up.
+  plat::Event ready{true, false};
+  std::atomic<uint16_t> port{0};
+  std::atomic<uint64_t> requests{0};
+  std::atomic<uint64_t> acceptFailures{0};
+  // The connection threads; the server thread adds and reaps them, the stop
+  // takes the rest once the server thread has ended.
+  std::mutex clientsMu;
+  std::list<std::unique_ptr<TcpClient>> clients;
+  plat::Worker hServerTCPIP;
+};
+
+TcpipState& State() {
+  static TcpipState s;
+  return s;
+}
+
+void Log(const char* text) { LogAppError(text, kErrorLevel, State().hostWnd); }
+
+// Joins the connection threads that have ended.
+void ReapClients() {
+  TcpipState& s = State();
+  std::list<std::unique_ptr<TcpClient>> ended;
+  {
+    std::lock_guard lock(s.clientsMu);
+    for (auto it = s.clients.begin(); it != s.clients.end();) {
+      auto next = std::next(it);
+      if ((*it)->finished.load()) ended.splice(ended.end(), s.clients, it);
+      it = next;
+    }
+  }
+  for (auto& c : ended) c->worker.Stop(kConnectionGrace);
+}
+
+// The connection thread of one client.
+void processClientMsg(TcpClient& client, plat::Worker& self) {
+  TcpipState& s = State();
+  plat::TcpConnection& sock = client.sock;
+  _ConnInfo* conn = RxLinkInit();
+  if (conn == nullptr) {
+    Log("Unable to Initilize Link Connection Memory");
+    sock.Close();
+    client.finished = true;
+    return;
+  }
+  std::array<char, kLinkInBufSize> inBuf{};
+  std::array<char, kLinkOutBufSize> outBuf{};
+  conn->pInBuf = inBuf.data();
+  conn->pOutBuf = outBuf.data();
+
+  for (;;) {
+    const plat::TcpIo in = sock.Recv(std::span<char>(inBuf.data(), kLinkMaxRequest));
+    if (in.result != plat::TcpResult::kOk || in.bytes == 0) break;
+    // A request that arrives while the server stops is not served.
+    if (!self.Running()) break;
+    conn->InBufLen = static_cast<uint32_t>(in.bytes);
+    inBuf[in.bytes] = '\0';
+    const bool goOn = RxLinkCmd(conn, s.hostWnd);
+    s.requests.fetch_add(1);
+    const size_t replyLen = std::min<size_t>(conn->OutBufLen, outBuf.size());
+    const plat::TcpIo out = sock.Send(std::string_view(outBuf.data(), replyLen));
+    if (out.result != plat::TcpResult::kOk || out.bytes < replyLen || !goOn) break;
+  }
+
+  if (sock.Shutdown() == plat::TcpResult::kError) Log("TCPIP Shutdown Unsuccessful");
+  if (!sock.Close()) Log("TCPIP closesocket in processClientMsg Unsuccessful");
+  RxLinkTerm(conn);
+  client.finished = true;
+}
+
+// The server thread: listens and starts a connection thread per client.
+void ServerTCPIP(HWND window, plat::Worker& self) {
+  TcpipState& s = State();
+  s.hostWnd = window;
+  const int configured = GetPrivateProfileInt("TCPIP", "Port", kDefaultPort, kMainIni);
+  // The port is taken as a 16-bit number, as the sockets library takes it.
+  const auto port = static_cast<uint16_t>(configured);
+  switch (s.listener.Open(port, kListenBacklog)) {
+    case plat::TcpOpenResult::kOk:
+      break;
+    case plat::TcpOpenResult::kSocketFailed:
+      Log("TCPIP Socket Unsuccessful");
+      s.ready.Set();
+      return;
+    case plat::TcpOpenResult::kBindFailed:
+      Log("TCPIP Bind Unsuccessful");
+      s.ready.Set();
+      return;
+    case plat::TcpOpenResult::kListenFailed:
+      Log("TCPIP Listen Unsuccessful");
+      s.listener.Close();
+      s.ready.Set();
+      return;
+  }
+  s.port = s.listener.Port();
+  s.keepTCPIPactive = 1;
+  s.ready.Set();
+
+  while (s.keepTCPIPactive.load() != 0 && self.Running()) {
+    ReapClients();
+    auto client = std::make_unique<TcpClient>();
+    const plat::TcpResult r = s.listener.Accept(client->sock, kReapIntervalMs);
+    if (r == plat::TcpResult::kCancelled) break;
+    if (r == plat::TcpResult::kTimeout) continue;
+    if (r != plat::TcpResult::kOk) {
+      s.acceptFailures.fetch_add(1);
+      Log("TCPIP Unable to accept connection");
+      self.WaitFor(kAcceptBackoffMs);
+      continue;
+    }
+    // A failure here only leaves a broken viewer unnoticed.
+    (void)client->sock.SetKeepAlive(kKeepAliveIdleS, kKeepAliveIntervalS, kKeepAliveProbes);
+    TcpClient& c = *client;
+    c.worker.AddWaker([&c] { (void)c.sock.Shutdown(); });
+    if (!c.worker.Start("processClientMsg",
+                        [&c](plat::Worker& w) { processClientMsg(c, w); })) {
+      Log("TCPIP Unable to create thread");
+      if (!c.sock.Close()) Log("TCPIP closesocket Unsuccessful");
+      continue;
+    }
+    std::lock_guard lock(s.clientsMu);
+    s.clients.push_back(std::move(client));
+  }
+  s.listener.Close();
+  s.port = 0;
+}
+
+}  // namespace
+
+void InitTCPIP(HWND window) {
+  TcpipState& s = State();
+  s.ready.Reset();
+  s.port = 0;
+  s.hServerTCPIP.AddWaker([&s] { s.listener.Cancel(); });
+  if (!s.hServerTCPIP.Start("ServerTCPIP",
+                            [window](plat::Worker& self) { ServerTCPIP(window, self); })) {
+    LogAppError(plat::Format("Error %lX On Create TCPIP Thread", kThreadCreateError),
+                kFlowErrorLevel, window);
+    s.ready.Set();
+  }
+}
+
+void CloseTCPIP() {
+  TcpipState& s = State();
+  s.keepTCPIPactive = 0;
+  s.hServerTCPIP.Stop(kServerGrace);
+  s.listener.Close();
+  s.port = 0;
+
+  // The server thread has ended, so nobody adds a client any more.
+  std::list<std::unique_ptr<TcpClient>> open;
+  {
+    std::lock_guard lock(s.clientsMu);
+    open.swap(s.clients);
+  }
+  // Wake them all first, then join them one by one.
+  for (auto& c : open) (void)c->sock.Shutdown();
+  for (auto& c : open) c->worker.Stop(kConnectionGrace);
+}
+
+uint16_t TCPIPListeningPort(uint32_t waitMs) {
+  TcpipState& s = State();
+  if (!s.ready.Wait(waitMs)) return 0;
+  return s.port.load();
+}
+
+uint64_t TCPIPRequestsServed() { return State().requests.load(); }
+
+uint64_t TCPIPAcceptFailures() { return State().acceptFailures.load(); }
+
+int TCPIPConnectionThreads() {
+  TcpipState& s = State();
+  std::lock_guard lock(s.clientsMu);
+  return static_cast<int>(std::count_if(s.clients.begin(), s.clients.end(),
+                                        [](const auto& c) { return !c->finished.load(); }));
+}
