@@ -1,27 +1,6 @@
 #include "imagestore/storeformats.h"
 
-#include <algorithm>
-
 namespace imstore {
-
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 namespace {
 
@@ -43,12 +22,6 @@ constexpr size_t kRecSec = 20;
 constexpr size_t kRecName = 21;
 static_assert(kRecName + kImNameSize == kImRecordSize);
 
-// A NUL-terminated text of a fixed field: up to the first NUL.
-std::string FieldText(const uint8_t* p, size_t width) {
-  const uint8_t* end = std::find(p, p + width, uint8_t{0});
-  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
-}
-
 }  // namespace
 
 }  // namespace imstore
@@ -57,14 +30,14 @@ using namespace imstore;
 
 void CvtHeaderOld2New(const cImHeader& in, ImHeader& out) {
   out = ImHeader{};
-  out.PathName = FieldText(in.data() + kHdrPathName, kPathNameSize);
+  out.PathName = lefield::GetText(std::span(in).subspan(kHdrPathName, kPathNameSize));
   out.wNextFile = GetU16(in.data() + kHdrNextFile);
 }
 
 bool CvtHeaderNew2Old(const ImHeader& in, cImHeader& out) {
   out.fill(0);
   if (in.PathName.size() >= kPathNameSize) return false;
-  std::copy(in.PathName.begin(), in.PathName.end(), out.begin() + kHdrPathName);
+  lefield::PutText(std::span(out).subspan(kHdrPathName, kPathNameSize), in.PathName);
   PutU16(out.data() + kHdrNextFile, in.wNextFile);
   return true;
 }
@@ -81,7 +54,7 @@ bool CvtRecordNew2Old(const ImRecord& in, cImRecord& out) {
   out[kRecHour] = in.ImTime.ti_hour;
   out[kRecHund] = in.ImTime.ti_hund;
   out[kRecSec] = in.ImTime.ti_sec;
-  std::copy(in.ImName.begin(), in.ImName.end(), out.begin() + kRecName);
+  lefield::PutText(std::span(out).subspan(kRecName, kImNameSize), in.ImName);
   return true;
 }
 
@@ -96,7 +69,7 @@ void CvtRecordOld2New(const cImRecord& in, ImRecord& out) {
   out.ImTime.ti_hour = in[kRecHour];
   out.ImTime.ti_hund = in[kRecHund];
   out.ImTime.ti_sec = in[kRecSec];
-  out.ImName = FieldText(in.data() + kRecName, kImNameSize);
+  out.ImName = lefield::GetText(std::span(in).subspan(kRecName, kImNameSize));
 }
 
 namespace imstore {

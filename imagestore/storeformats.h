@@ -22,6 +22,8 @@
 #include <span>
 #include <string>
 
+#include "common/lefields.h"
+
 // The date and time with which a picture was named.
 struct _image_date {
   int32_t da_year = 0;  // full year
@@ -126,10 +128,10 @@ constexpr uint32_t MinuteEntry(unsigned camera, unsigned second, unsigned hundre
 }
 std::array<uint8_t, kMinuteEntrySize> EncodeMinuteEntry(uint32_t entry);
 
-// Little-endian field helpers.
-void PutU16(uint8_t* p, uint16_t v);
-void PutU32(uint8_t* p, uint32_t v);
-uint16_t GetU16(const uint8_t* p);
-uint32_t GetU32(const uint8_t* p);
+// Little-endian field helpers (the system's one codec, common/lefields.h).
+using lefield::GetU16;
+using lefield::GetU32;
+using lefield::PutU16;
+using lefield::PutU32;
 
 }  // namespace imstore

@@ -15,6 +15,7 @@
 #include "capture/imagecontrol.h"
 #include "capture/lobbycamera.h"
 #include "common/hostflags.h"
+#include "common/lefields.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
@@ -133,8 +134,7 @@ struct Request {
 Request ParseRequest(const char* buf, uint32_t len) {
   Request r;
   const std::string_view all(buf, len);
-  const size_t nul = all.find('\0');
-  r.text = nul == std::string_view::npos ? all : all.substr(0, nul);
+  r.text = lefield::CutAtNul(all);
   size_t i = r.text.find(',');
   while (i != std::string_view::npos && i < r.text.size()) {
     while (i < r.text.size() && r.text[i] == ',') ++i;
@@ -892,8 +892,7 @@ bool RxLinkCmd(_ConnInfo* conn, HWND window) {
 }
 
 std::string LinkRequestForTrace(std::string_view request) {
-  const size_t nul = request.find('\0');
-  std::string out(request.substr(0, nul));
+  std::string out(lefield::CutAtNul(request));
   if (out.empty() || (out[0] != 'A' && out[0] != 'P')) return out;
   const size_t passwordField = out[0] == 'A' ? 2 : 3;
   const Request r = ParseRequest(out.data(), static_cast<uint32_t>(out.size()));

@@ -1,19 +1,16 @@
 #include "remotelink/bankpipe.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "platform/pipe.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
+#include "remotelink/linkserver_common.h"
 #include "runtime/recovery.h"
 
 namespace {
@@ -60,10 +57,8 @@ struct PipeState {
   // Set once the server serves the pipe or has given up.
   plat::Event ready{true, false};
   std::atomic<bool> listening{false};
-  // The connection threads; the server thread adds and reaps them, the stop
-  // takes the rest once the server thread has ended.
-  std::mutex clientsMu;
-  std::list<std::unique_ptr<PipeClient>> clients;
+  // The connection threads.
+  linkserver::ConnectionThreads<PipeClient> clients;
   plat::Worker hServerPipe;
 };
 
@@ -74,55 +69,27 @@ PipeState& State() {
 
 void Log(const std::string& text) { LogAppError(text, kErrorLevel, State().hostWnd); }
 
-// Joins the connection threads that have ended.
-void ReapClients() {
-  PipeState& s = State();
-  std::list<std::unique_ptr<PipeClient>> ended;
-  {
-    std::lock_guard lock(s.clientsMu);
-    for (auto it = s.clients.begin(); it != s.clients.end();) {
-      auto next = std::next(it);
-      if ((*it)->finished.load()) ended.splice(ended.end(), s.clients, it);
-      it = next;
-    }
-  }
-  for (auto& c : ended) c->worker.Stop(kConnectionGrace);
-}
-
 // The connection thread of one pipe client.
 void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
-  PipeState& s = State();
   plat::PipeConnection& pipe = client.pipe;
-  _ConnInfo* conn = RxLinkInit();
-  if (conn == nullptr) {
+  const bool served = linkserver::ServeLinkConnection(
+      State().hostWnd, self,
+      [&pipe](std::span<char> into) -> size_t {
+        // A message longer than a request is cut to its first 256 bytes.
+        const plat::PipeIo in = pipe.ReadMessage(into);
+        if (in.result != plat::PipeResult::kOk && in.result != plat::PipeResult::kTruncated) return 0;
+        return in.bytes;
+      },
+      [&pipe](std::string_view reply) {
+        const plat::PipeIo out = pipe.WriteMessage(reply);
+        return out.result == plat::PipeResult::kOk && out.bytes >= reply.size();
+      },
+      // What was written stays readable for the client after the close.
+      [&pipe] { pipe.Close(); });
+  if (!served) {
     Log("Unable to Initilize Link Connection Memory for Pipe");
     pipe.Close();
-    client.finished = true;
-    return;
   }
-  std::array<char, kLinkInBufSize> inBuf{};
-  std::array<char, kLinkOutBufSize> outBuf{};
-  conn->pInBuf = inBuf.data();
-  conn->pOutBuf = outBuf.data();
-
-  for (;;) {
-    // A message longer than a request is cut to its first 256 bytes.
-    const plat::PipeIo in = pipe.ReadMessage(std::span<char>(inBuf.data(), kLinkMaxRequest));
-    if (in.result != plat::PipeResult::kOk && in.result != plat::PipeResult::kTruncated) break;
-    if (in.bytes == 0) break;
-    // A request that arrives while the server stops is not served.
-    if (!self.Running()) break;
-    conn->InBufLen = static_cast<uint32_t>(in.bytes);
-    inBuf[in.bytes] = '\0';
-    const bool goOn = RxLinkCmd(conn, s.hostWnd);
-    const size_t replyLen = std::min<size_t>(conn->OutBufLen, outBuf.size());
-    const plat::PipeIo out = pipe.WriteMessage(std::string_view(outBuf.data(), replyLen));
-    if (out.result != plat::PipeResult::kOk || out.bytes < replyLen || !goOn) break;
-  }
-
-  // What was written stays readable for the client after the close.
-  pipe.Close();
-  RxLinkTerm(conn);
   client.finished = true;
 }
 
@@ -149,7 +116,7 @@ void ServerPipe(HWND window, plat::Worker& self) {
   s.ready.Set();
 
   while (s.keepPipeActive.load() != 0 && self.Running()) {
-    ReapClients();
+    s.clients.Reap(kConnectionGrace);
     auto client = std::make_unique<PipeClient>();
     const plat::PipeResult r = s.server.Accept(client->pipe, kReapIntervalMs);
     if (r == plat::PipeResult::kCancelled) break;
@@ -177,8 +144,7 @@ void ServerPipe(HWND window, plat::Worker& self) {
       c.pipe.Close();
       continue;
     }
-    std::lock_guard lock(s.clientsMu);
-    s.clients.push_back(std::move(client));
+    s.clients.Add(std::move(client));
   }
   s.listening = false;
   s.server.Close();
@@ -207,14 +173,7 @@ void ClosePipe() {
   s.listening = false;
 
   // The server thread has ended, so nobody adds a client any more.
-  std::list<std::unique_ptr<PipeClient>> open;
-  {
-    std::lock_guard lock(s.clientsMu);
-    open.swap(s.clients);
-  }
-  // Wake them all first, then join them one by one.
-  for (auto& c : open) c->pipe.Shutdown();
-  for (auto& c : open) c->worker.Stop(kConnectionGrace);
+  s.clients.StopAll([](PipeClient& c) { c.pipe.Shutdown(); }, kConnectionGrace);
 }
 
 bool PipeServerListening(uint32_t waitMs) {
@@ -223,9 +182,4 @@ bool PipeServerListening(uint32_t waitMs) {
   return s.listening.load();
 }
 
-int PipeConnectionThreads() {
-  PipeState& s = State();
-  std::lock_guard lock(s.clientsMu);
-  return static_cast<int>(std::count_if(s.clients.begin(), s.clients.end(),
-                                        [](const auto& c) { return !c->finished.load(); }));
-}
+int PipeConnectionThreads() { return State().clients.Serving(); }

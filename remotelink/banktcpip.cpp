@@ -1,13 +1,9 @@
 #include "remotelink/banktcpip.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "platform/profile.h"
@@ -15,6 +11,7 @@
 #include "platform/tcp.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
+#include "remotelink/linkserver_common.h"
 #include "runtime/recovery.h"
 
 namespace {
@@ -62,10 +59,8 @@ struct TcpipState {
   std::atomic<uint16_t> port{0};
   std::atomic<uint64_t> requests{0};
   std::atomic<uint64_t> acceptFailures{0};
-  // The connection threads; the server thread adds and reaps them, the stop
-  // takes the rest once the server thread has ended.
-  std::mutex clientsMu;
-  std::list<std::unique_ptr<TcpClient>> clients;
+  // The connection threads.
+  linkserver::ConnectionThreads<TcpClient> clients;
   plat::Worker hServerTCPIP;
 };
 
@@ -76,54 +71,29 @@ TcpipState& State() {
 
 void Log(const char* text) { LogAppError(text, kErrorLevel, State().hostWnd); }
 
-// Joins the connection threads that have ended.
-void ReapClients() {
-  TcpipState& s = State();
-  std::list<std::unique_ptr<TcpClient>> ended;
-  {
-    std::lock_guard lock(s.clientsMu);
-    for (auto it = s.clients.begin(); it != s.clients.end();) {
-      auto next = std::next(it);
-      if ((*it)->finished.load()) ended.splice(ended.end(), s.clients, it);
-      it = next;
-    }
-  }
-  for (auto& c : ended) c->worker.Stop(kConnectionGrace);
-}
-
 // The connection thread of one client.
 void processClientMsg(TcpClient& client, plat::Worker& self) {
   TcpipState& s = State();
   plat::TcpConnection& sock = client.sock;
-  _ConnInfo* conn = RxLinkInit();
-  if (conn == nullptr) {
+  const bool served = linkserver::ServeLinkConnection(
+      s.hostWnd, self,
+      [&sock](std::span<char> into) -> size_t {
+        const plat::TcpIo in = sock.Recv(into);
+        return in.result == plat::TcpResult::kOk ? in.bytes : 0;
+      },
+      [&s, &sock](std::string_view reply) {
+        s.requests.fetch_add(1);
+        const plat::TcpIo out = sock.Send(reply);
+        return out.result == plat::TcpResult::kOk && out.bytes >= reply.size();
+      },
+      [&sock] {
+        if (sock.Shutdown() == plat::TcpResult::kError) Log("TCPIP Shutdown Unsuccessful");
+        if (!sock.Close()) Log("TCPIP closesocket in processClientMsg Unsuccessful");
+      });
+  if (!served) {
     Log("Unable to Initilize Link Connection Memory");
     sock.Close();
-    client.finished = true;
-    return;
   }
-  std::array<char, kLinkInBufSize> inBuf{};
-  std::array<char, kLinkOutBufSize> outBuf{};
-  conn->pInBuf = inBuf.data();
-  conn->pOutBuf = outBuf.data();
-
-  for (;;) {
-    const plat::TcpIo in = sock.Recv(std::span<char>(inBuf.data(), kLinkMaxRequest));
-    if (in.result != plat::TcpResult::kOk || in.bytes == 0) break;
-    // A request that arrives while the server stops is not served.
-    if (!self.Running()) break;
-    conn->InBufLen = static_cast<uint32_t>(in.bytes);
-    inBuf[in.bytes] = '\0';
-    const bool goOn = RxLinkCmd(conn, s.hostWnd);
-    s.requests.fetch_add(1);
-    const size_t replyLen = std::min<size_t>(conn->OutBufLen, outBuf.size());
-    const plat::TcpIo out = sock.Send(std::string_view(outBuf.data(), replyLen));
-    if (out.result != plat::TcpResult::kOk || out.bytes < replyLen || !goOn) break;
-  }
-
-  if (sock.Shutdown() == plat::TcpResult::kError) Log("TCPIP Shutdown Unsuccessful");
-  if (!sock.Close()) Log("TCPIP closesocket in processClientMsg Unsuccessful");
-  RxLinkTerm(conn);
   client.finished = true;
 }
 
@@ -156,7 +126,7 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
   s.ready.Set();
 
   while (s.keepTCPIPactive.load() != 0 && self.Running()) {
-    ReapClients();
+    s.clients.Reap(kConnectionGrace);
     auto client = std::make_unique<TcpClient>();
     const plat::TcpResult r = s.listener.Accept(client->sock, kReapIntervalMs);
     if (r == plat::TcpResult::kCancelled) break;
@@ -177,8 +147,7 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
       if (!c.sock.Close()) Log("TCPIP closesocket Unsuccessful");
       continue;
     }
-    std::lock_guard lock(s.clientsMu);
-    s.clients.push_back(std::move(client));
+    s.clients.Add(std::move(client));
   }
   s.listener.Close();
   s.port = 0;
@@ -207,14 +176,7 @@ void CloseTCPIP() {
   s.port = 0;
 
   // The server thread has ended, so nobody adds a client any more.
-  std::list<std::unique_ptr<TcpClient>> open;
-  {
-    std::lock_guard lock(s.clientsMu);
-    open.swap(s.clients);
-  }
-  // Wake them all first, then join them one by one.
-  for (auto& c : open) (void)c->sock.Shutdown();
-  for (auto& c : open) c->worker.Stop(kConnectionGrace);
+  s.clients.StopAll([](TcpClient& c) { (void)c.sock.Shutdown(); }, kConnectionGrace);
 }
 
 uint16_t TCPIPListeningPort(uint32_t waitMs) {
@@ -227,9 +189,4 @@ uint64_t TCPIPRequestsServed() { return State().requests.load(); }
 
 uint64_t TCPIPAcceptFailures() { return State().acceptFailures.load(); }
 
-int TCPIPConnectionThreads() {
-  TcpipState& s = State();
-  std::lock_guard lock(s.clientsMu);
-  return static_cast<int>(std::count_if(s.clients.begin(), s.clients.end(),
-                                        [](const auto& c) { return !c->finished.load(); }));
-}
+int TCPIPConnectionThreads() { return State().clients.Serving(); }

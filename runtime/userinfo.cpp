@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/lefields.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "platform/filelock.h"
@@ -128,45 +129,13 @@ UserInfoState& State() {
 
 // --- bytes ---
 
-void PutU16(std::string& rec, size_t at, uint16_t v) {
-  rec[at] = static_cast<char>(v & 0xFF);
-  rec[at + 1] = static_cast<char>(v >> 8);
-}
-
-void PutI32(std::string& rec, size_t at, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  for (size_t i = 0; i < 4; ++i) rec[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint16_t GetU16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-int32_t GetI32(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-
-// Copies at most width bytes of text into the field at `at`; the rest of the
-// field keeps what it holds (zeros in a fresh record).
-void PutText(std::string& rec, size_t at, std::string_view text, size_t width) {
-  const size_t n = text.size() < width ? text.size() : width;
-  for (size_t i = 0; i < n; ++i) rec[at + i] = text[i];
-}
-
-// The text of a field: up to its first NUL, at most width bytes.
-std::string FieldText(std::string_view b, size_t at, size_t width) {
-  const std::string_view field = b.substr(at, width);
-  const size_t nul = field.find('\0');
-  return std::string(nul == std::string_view::npos ? field : field.substr(0, nul));
-}
-
-std::string_view CutAtNul(std::string_view s) {
-  const size_t nul = s.find('\0');
-  return nul == std::string_view::npos ? s : s.substr(0, nul);
-}
+using lefield::CutAtNul;
+using lefield::GetI32;
+using lefield::GetText;
+using lefield::GetU16;
+using lefield::PutI32;
+using lefield::PutText;
+using lefield::PutU16;
 
 std::string_view CText(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
@@ -420,22 +389,22 @@ std::vector<AccountInfo> ParseAccountFile(std::string_view bytes) {
       if (static_cast<unsigned char>(rest[kV2Version]) == kHashedVersion &&
           size == kAccountInfoV2Size) {
         a.form = AccountInfo::Form::kHashed;
-        a.swid = FieldText(rest, kV2Swid, kTextField);
-        a.UserID = FieldText(rest, kV2UserId, kTextField);
+        a.swid = GetText(rest, kV2Swid, kTextField);
+        a.UserID = GetText(rest, kV2UserId, kTextField);
         a.AccessLevel = GetU16(rest, kV2Level);
-        a.PassHash = FieldText(rest, kV2Hash, kV2HashField);
+        a.PassHash = GetText(rest, kV2Hash, kV2HashField);
       }
       at += size;
     } else {
       if (rest.size() < kAccountInfoSize) break;  // torn
       a.form = AccountInfo::Form::kOriginal;
       a.raw = std::string(rest.substr(0, kAccountInfoSize));
-      a.swid = FieldText(rest, kV1Swid, kTextField);
-      a.UserID = FieldText(rest, kV1UserId, kTextField);
+      a.swid = GetText(rest, kV1Swid, kTextField);
+      a.UserID = GetText(rest, kV1UserId, kTextField);
       std::array<char, kTextField> password{};
       for (size_t i = 0; i < kTextField; ++i) password[i] = rest[kV1Password + i];
       Decode(password);
-      a.Password = FieldText(std::string_view(password.data(), password.size()), 0, kTextField);
+      a.Password = GetText(std::string_view(password.data(), password.size()), 0, kTextField);
       a.AccessLevel = GetU16(rest, kV1Level);
       at += kAccountInfoSize;
     }

@@ -1,5 +1,6 @@
 #include "testsupport/site_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,12 @@ void TempSiteRoot::WriteFile(std::string_view relative, std::string_view content
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+int TempSiteRoot::WriteExecutable(std::string_view relative, std::string_view content,
+                                  unsigned mode) const {
+  WriteFile(relative, content);
+  return chmod(Host(relative).c_str(), static_cast<mode_t>(mode));
 }
 
 std::string TempSiteRoot::ReadFile(std::string_view relative) const {

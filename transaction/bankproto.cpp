@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/lefields.h"
 #include "imagestore/ovinfile.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -48,11 +49,7 @@ bool IsEbcdicDigit(char c) {
   return u >= 0xF0 && u <= 0xF9;
 }
 
-// A text ends at its first NUL.
-std::string_view CutAtNul(std::string_view text) {
-  const size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
+using lefield::CutAtNul;
 
 // Forward to the next blank, or the end.
 size_t NextSpace(std::string_view t, size_t p) {
@@ -663,8 +660,7 @@ bool byDecodeHarvellNetMsgLayout(const unitTransCfg& layout, int unit, std::stri
       branch = ReadTextNumber(FieldAt(payload, layout.Branch, 4));
     if (layout.SeqLoc >= 0 && int64_t{layout.SeqLoc} + 2 <= length) {
       const size_t at = static_cast<size_t>(layout.SeqLoc);
-      sequence = uint32_t{static_cast<uint8_t>(payload[at])} |
-                 (uint32_t{static_cast<uint8_t>(payload[at + 1])} << 8);
+      sequence = lefield::GetU16(payload, at);
     }
   }
   return teller != 0 && sequence != 0;

@@ -40,17 +40,6 @@ uint64_t Fnv1a(const std::string& bytes, uint64_t basis) {
 
 }  // namespace
 
-int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec, int ms) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  return static_cast<int64_t>(timegm(&t)) * 1000 + ms;
-}
-
 bool SameAsFrame(const std::string& bytes, uint64_t hash) {
   // The stand-in's offset basis differs from FNV's standard one; either
   // identifies the bytes.
@@ -241,6 +230,17 @@ bool EngineHarness::Exists(const std::string& relative) const {
 
 std::string EngineHarness::Placeholder() const {
   return site_.ReadFile("C/BANKOVIN_NT/ImageNotAvail.JPG");
+}
+
+void ExpectDriverJpeg(EngineHarness& h, const std::string& relative, int port) {
+  ASSERT_TRUE(h.Exists(relative)) << relative;
+  uint64_t hash = 0;
+  uint32_t size = 0;
+  ASSERT_TRUE(h.LastFrame((port - 1) / 16, (port - 1) % 16 + 1, &hash, &size));
+  const std::string bytes = h.Read(relative);
+  EXPECT_EQ(bytes.size(), size) << relative;
+  EXPECT_TRUE(SameAsFrame(bytes, hash)) << relative;
+  EXPECT_TRUE(DecodesWithDjpeg(h.Site().Host(relative))) << relative;
 }
 
 }  // namespace enginetest

@@ -18,11 +18,12 @@
 #include "common/types.h"
 #include "platform/dynlib.h"
 #include "testsupport/site_root.h"
+#include "testsupport/test_time.h"
 
 namespace enginetest {
 
 // Milliseconds since 1970 of a UTC date and time.
-int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec, int ms);
+using testsupport::EpochMs;
 
 class EngineHarness {
  public:
@@ -100,5 +101,8 @@ class EngineHarness {
 bool SameAsFrame(const std::string& bytes, uint64_t hash);
 // Decodes a JPEG file with djpeg; true when it decodes without error.
 bool DecodesWithDjpeg(const std::string& hostPath);
+// The file (relative to the site root) must be the stand-in's last frame of
+// the port: the same bytes, and a whole JPEG.
+void ExpectDriverJpeg(EngineHarness& h, const std::string& relative, int port);
 
 }  // namespace enginetest

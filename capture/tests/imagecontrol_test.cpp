@@ -27,6 +27,7 @@
 #include "platform/fileio.h"
 #include "platform/profile.h"
 #include "runtime/recovery.h"
+#include "testsupport/record_bytes.h"
 
 namespace {
 
@@ -95,31 +96,15 @@ class Recorder {
   std::vector<std::string> lamps_;
 };
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-std::string U32(uint32_t v) {
-  return Bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v >> 24)});
-}
-
 // The day's index header "D:\IMG\T050304" with the next picture number.
 std::string IndexHeader(uint16_t next) {
-  std::string h = "D:\\IMG\\T050304";
-  h.resize(40, '\0');
-  return h + Bytes({next & 0xFF, next >> 8});
+  return testsupport::IndexHeaderBytes("D:\\IMG\\T050304", next);
 }
 
 // One index record of a transaction picture named at 10:15:30.07.
 std::string IndexRecord(uint32_t branch, uint32_t teller, uint32_t sequence, uint32_t account,
                         const std::string& name) {
-  std::string r = Bytes({1}) + U32(branch) + U32(teller) + U32(sequence) + U32(account) +
-                  Bytes({15, 10, 7, 30}) + name;
-  r.resize(30, '\0');
-  return r;
+  return testsupport::IndexRecordBytes(1, branch, teller, sequence, account, {15, 10, 7, 30}, name);
 }
 
 class RecordingTest : public ::testing::Test {
@@ -138,14 +123,7 @@ class RecordingTest : public ::testing::Test {
 
   // The stand-in's last frame of the port must be the file's bytes.
   void ExpectDriverJpeg(const std::string& relative, int port) {
-    ASSERT_TRUE(h_.Exists(relative)) << relative;
-    uint64_t hash = 0;
-    uint32_t size = 0;
-    ASSERT_TRUE(h_.LastFrame((port - 1) / 16, (port - 1) % 16 + 1, &hash, &size));
-    const std::string bytes = h_.Read(relative);
-    EXPECT_EQ(bytes.size(), size);
-    EXPECT_TRUE(enginetest::SameAsFrame(bytes, hash)) << relative;
-    EXPECT_TRUE(enginetest::DecodesWithDjpeg(h_.Site().Host(relative))) << relative;
+    enginetest::ExpectDriverJpeg(h_, relative, port);
   }
 
   EngineHarness h_;

@@ -119,6 +119,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/lefields.h"
+
 #if defined(S617_BUILDING_LIBRARY)
 #define S617_EXPORT __attribute__((visibility("default")))
 #else
@@ -362,51 +364,39 @@ struct BitmapInfo {
   uint8_t colour[4] = {0, 0, 0, 0};
 };
 
-namespace detail {
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-inline uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
-}  // namespace detail
 
 // Writes the header field by field, little-endian, into out[0..43].
 inline void WriteBitmapInfo(const BitmapInfo& h, uint8_t* out) {
-  using namespace detail;
-  Put32(out + 0, h.biSize);
-  Put32(out + 4, static_cast<uint32_t>(h.biWidth));
-  Put32(out + 8, static_cast<uint32_t>(h.biHeight));
-  Put16(out + 12, h.biPlanes);
-  Put16(out + 14, h.biBitCount);
-  Put32(out + 16, h.biCompression);
-  Put32(out + 20, h.biSizeImage);
-  Put32(out + 24, static_cast<uint32_t>(h.biXPelsPerMeter));
-  Put32(out + 28, static_cast<uint32_t>(h.biYPelsPerMeter));
-  Put32(out + 32, h.biClrUsed);
-  Put32(out + 36, h.biClrImportant);
+  using namespace lefield;
+  PutU32(out + 0, h.biSize);
+  PutI32(out + 4, h.biWidth);
+  PutI32(out + 8, h.biHeight);
+  PutU16(out + 12, h.biPlanes);
+  PutU16(out + 14, h.biBitCount);
+  PutU32(out + 16, h.biCompression);
+  PutU32(out + 20, h.biSizeImage);
+  PutI32(out + 24, h.biXPelsPerMeter);
+  PutI32(out + 28, h.biYPelsPerMeter);
+  PutU32(out + 32, h.biClrUsed);
+  PutU32(out + 36, h.biClrImportant);
   for (int i = 0; i < 4; ++i) out[40 + i] = h.colour[i];
 }
 
 // Reads the header from in[0..43].
 inline BitmapInfo ReadBitmapInfo(const uint8_t* in) {
-  using namespace detail;
+  using namespace lefield;
   BitmapInfo h;
-  h.biSize = Get32(in + 0);
-  h.biWidth = static_cast<int32_t>(Get32(in + 4));
-  h.biHeight = static_cast<int32_t>(Get32(in + 8));
-  h.biPlanes = static_cast<uint16_t>(Get16(in + 12));
-  h.biBitCount = static_cast<uint16_t>(Get16(in + 14));
-  h.biCompression = Get32(in + 16);
-  h.biSizeImage = Get32(in + 20);
-  h.biXPelsPerMeter = static_cast<int32_t>(Get32(in + 24));
-  h.biYPelsPerMeter = static_cast<int32_t>(Get32(in + 28));
-  h.biClrUsed = Get32(in + 32);
-  h.biClrImportant = Get32(in + 36);
+  h.biSize = GetU32(in + 0);
+  h.biWidth = GetI32(in + 4);
+  h.biHeight = GetI32(in + 8);
+  h.biPlanes = GetU16(in + 12);
+  h.biBitCount = GetU16(in + 14);
+  h.biCompression = GetU32(in + 16);
+  h.biSizeImage = GetU32(in + 20);
+  h.biXPelsPerMeter = GetI32(in + 24);
+  h.biYPelsPerMeter = GetI32(in + 28);
+  h.biClrUsed = GetU32(in + 32);
+  h.biClrImportant = GetU32(in + 36);
   for (int i = 0; i < 4; ++i) h.colour[i] = in[40 + i];
   return h;
 }

@@ -18,20 +18,12 @@
 #include "platform/profile.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
+#include "testsupport/test_time.h"
 
 namespace storetest {
 
 // Milliseconds since 1970 of a UTC date and time.
-inline int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec, int ms) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  return static_cast<int64_t>(timegm(&t)) * 1000 + ms;
-}
+using testsupport::EpochMs;
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -14,36 +14,14 @@
 #include <vector>
 
 #include "platform/spawn.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// Restores an environment variable (and the time zone rules, for TZ) at the
-// end of a scope, however the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) {
-      had_ = true;
-      value_ = v;
-    }
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_.c_str(), value_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-    tzset();
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string value_;
-};
+using testsupport::EnvGuard;
 
 plat::SystemTime Time(int y, int mo, int d, int h, int mi, int s) {
   plat::SystemTime t;
@@ -61,14 +39,13 @@ plat::SystemTime Time(int y, int mo, int d, int h, int mi, int s) {
 std::string WriteFakeCommand(const testsupport::TempSiteRoot& root, int exitCode) {
   const std::string relative = "fake bin/cmd";
   const std::string log = root.Host("fake bin/calls.log");
-  root.WriteFile(relative, "#!/bin/sh\n"
-                           "line=''\n"
-                           "for a in \"$@\"; do line=\"$line$a|\"; done\n"
-                           "printf '%s\\n' \"$line\" >> '" + log + "'\n"
-                           "exit " + std::to_string(exitCode) + "\n");
-  const std::string path = root.Host(relative);
-  EXPECT_EQ(chmod(path.c_str(), 0755), 0);
-  return path;
+  EXPECT_EQ(root.WriteExecutable(relative, "#!/bin/sh\n"
+                                           "line=''\n"
+                                           "for a in \"$@\"; do line=\"$line$a|\"; done\n"
+                                           "printf '%s\\n' \"$line\" >> '" + log + "'\n"
+                                           "exit " + std::to_string(exitCode) + "\n"),
+            0);
+  return root.Host(relative);
 }
 
 void WriteHostIni(const testsupport::TempSiteRoot& root, const std::string& command) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/spawn.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -23,27 +24,7 @@ using plat::ServiceHandle;
 using plat::SystemdServiceControl;
 using Strings = std::vector<std::string>;
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) {
-      had_ = true;
-      value_ = v;
-    }
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_.c_str(), value_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string value_;
-};
+using testsupport::EnvGuard;
 
 // The fake systemctl: records its arguments, joined by '|', in calls.log;
 // `show -p Version` answers unless the file "no-manager" exists; `show` of a
@@ -78,9 +59,8 @@ std::string FakeSystemctl(const std::string& dir) {
 class SystemdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.WriteFile("fake bin/systemctl", FakeSystemctl(root_.Host("fake bin")));
     fake_ = root_.Host("fake bin/systemctl");
-    ASSERT_EQ(chmod(fake_.c_str(), 0755), 0);
+    ASSERT_EQ(root_.WriteExecutable("fake bin/systemctl", FakeSystemctl(root_.Host("fake bin"))), 0);
     root_.WriteFile("host.ini", "[Service]\nSystemctl=\"" + fake_ + "\"\n");
     root_.WriteFile("empty/.keep", "");
     setenv("PATH", root_.Host("empty").c_str(), 1);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -38,8 +39,7 @@ const char kArgvScript[] =
 
 void WriteScript(const testsupport::TempSiteRoot& root, const std::string& relative,
                  const std::string& text, mode_t mode = 0755) {
-  root.WriteFile(relative, text);
-  ASSERT_EQ(chmod(root.Host(relative).c_str(), mode), 0);
+  ASSERT_EQ(root.WriteExecutable(relative, text, mode), 0);
 }
 
 // Waits for a file to appear; its content, or nullopt after the bound.
@@ -80,28 +80,7 @@ bool WaitUntilReaped(pid_t pid) {
   return false;
 }
 
-// Restores an environment variable at the end of a scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) {
-      had_ = true;
-      value_ = v;
-    }
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_, value_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string value_;
-};
+using testsupport::EnvGuard;
 
 TEST(SplitCommandLineTest, SplitsOnBlanksAndGroupsQuotes) {
   struct Case {

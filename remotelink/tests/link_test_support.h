@@ -18,6 +18,7 @@
 #include "remotelink/banklink.h"
 #include "remotelink/link_seams.h"
 #include "testsupport/site_root.h"
+#include "testsupport/test_time.h"
 
 namespace linktest {
 
@@ -27,7 +28,7 @@ inline constexpr const char* kGuestPassword = "gu-secret3";
 inline constexpr const char* kDnsPassword = "dns-secret4";
 
 // Milliseconds since 1970 of a UTC date and time.
-int64_t EpochMs(int year, int mon, int day, int hour, int min, int sec);
+using testsupport::EpochMs;
 
 // The calls the interpreter made, as SetLinkObserverForTesting reports them.
 class CallLog {

@@ -26,6 +26,7 @@
 #include "runtime/alertmsgs.h"
 #include "runtime/debugview.h"
 #include "runtime/statusmon.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -39,29 +40,7 @@ int64_t EpochMs(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
          ((hh * 60LL + mm) * 60LL + ss) * 1000LL;
 }
 
-// Sets TZ for the life of the object.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTz;
 
 std::vector<std::string> SplitLines(const std::string& s) {
   std::vector<std::string> lines;

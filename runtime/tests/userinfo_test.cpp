@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/recovery.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -29,29 +30,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kNow = 1125558249;  // Thur Sept 1 07:04:09 2005 UTC
 constexpr int64_t kDay = 86400;
 
-// Sets TZ for the life of the object.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
-      had_ = true;
-      old_ = old;
-    }
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using testsupport::ScopedTz;
 
 // Bytes from hex text ("53 59 00"; blanks are ignored).
 std::string Hex(std::string_view hex) {

@@ -30,6 +30,8 @@
 #include "platform/serial.h"
 #include "platform/tests/fake_hidtree.h"
 #include "runtime/statusmon.h"
+#include "testsupport/record_bytes.h"
+#include "testsupport/wait.h"
 #include "transaction/bankproto.h"
 #include "transaction/muxproto.h"
 #include "transaction/ovincomm.h"
@@ -64,12 +66,7 @@ std::string ME(const char digits[3]) { return std::string("\x01ME") + digits + "
 
 template <typename Pred>
 bool WaitUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::WaitUntil(pred, kWaitMs);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -118,22 +115,9 @@ std::vector<uint8_t> InputReport(const std::string& text) {
   return r;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-std::string U32(uint32_t v) {
-  return Bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-                static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v >> 24)});
-}
-
 // The day's index header "D:\IMG\T050304" with the next picture number.
 std::string IndexHeader(uint16_t next) {
-  std::string h = "D:\\IMG\\T050304";
-  h.resize(40, '\0');
-  return h + Bytes({next & 0xFF, next >> 8});
+  return testsupport::IndexHeaderBytes("D:\\IMG\\T050304", next);
 }
 
 // One index record of a teller picture named at 10:15:30.07: type 1,
@@ -141,10 +125,7 @@ std::string IndexHeader(uint16_t next) {
 // protocol the camera number), minute, hour, hundredths, second, the name.
 std::string IndexRecord(uint32_t branch, uint32_t teller, uint32_t sequence, uint32_t account,
                         const std::string& name) {
-  std::string r = Bytes({1}) + U32(branch) + U32(teller) + U32(sequence) + U32(account) +
-                  Bytes({15, 10, 7, 30}) + name;
-  r.resize(30, '\0');
-  return r;
+  return testsupport::IndexRecordBytes(1, branch, teller, sequence, account, {15, 10, 7, 30}, name);
 }
 
 // A transaction text record: the unit and the text as filed.
@@ -330,14 +311,7 @@ class MuxEndToEndTest : public ::testing::Test {
 
   // The file must be the stand-in's last frame of the port, a whole JPEG.
   void ExpectDriverJpeg(const std::string& relative, int port) {
-    ASSERT_TRUE(h_.Exists(relative)) << relative;
-    uint64_t hash = 0;
-    uint32_t size = 0;
-    ASSERT_TRUE(h_.LastFrame((port - 1) / 16, (port - 1) % 16 + 1, &hash, &size));
-    const std::string bytes = h_.Read(relative);
-    EXPECT_EQ(bytes.size(), size) << relative;
-    EXPECT_TRUE(enginetest::SameAsFrame(bytes, hash)) << relative;
-    EXPECT_TRUE(enginetest::DecodesWithDjpeg(h_.Site().Host(relative))) << relative;
+    enginetest::ExpectDriverJpeg(h_, relative, port);
   }
 
   // The start-up exchange as the primary's far end sees it once the barrier

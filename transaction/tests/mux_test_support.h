@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
+#include "testsupport/wait.h"
 #include "transaction/ovincomm.h"
 
 namespace muxtest {
@@ -28,12 +29,7 @@ constexpr uint32_t kWaitMs = 10000;
 // Waits until pred holds; false when it did not within kWaitMs.
 template <typename Pred>
 bool WaitUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::WaitUntil(pred, kWaitMs);
 }
 
 struct Frame {

@@ -1,0 +1,92 @@
+// What the link's servers (TCP, the local pipe) share whatever their carrier:
+// the request loop of one connection and the table of connection threads.
+// Each server keeps its own transport calls and its own log texts; this part
+// only moves requests between the carrier and the command interpreter.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+
+#include "common/types.h"
+#include "platform/sync.h"
+
+namespace linkserver {
+
+// Receives one request into the buffer; the bytes taken, 0 when the
+// connection ends (closed, failed, or an empty message).
+using ReceiveFn = std::function<size_t(std::span<char> into)>;
+// Sends one reply; false when it did not go out whole.
+using SendFn = std::function<bool(std::string_view reply)>;
+
+// The connection thread's work once a client is connected: makes the
+// connection's record (RxLinkInit) and hands every request to RxLinkCmd,
+// sending back exactly the reply it leaves, until the client goes away, a
+// transfer fails, RxLinkCmd asks to end or the thread is told to stop (a
+// request that arrives then is not served). Then it calls endConnection and
+// releases the record (RxLinkTerm), in that order.
+//
+// False, having called nothing, when the record cannot be made.
+bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& receive,
+                         const SendFn& send, const std::function<void()>& endConnection);
+
+// The connection threads of one server. Client is the server's record of
+// one client: its connection, a plat::Worker `worker` and an
+// std::atomic<bool> `finished` that its thread sets as its last step. The
+// server thread adds and reaps them; the stop takes the rest once the server
+// thread has ended.
+template <typename Client>
+class ConnectionThreads {
+ public:
+  void Add(std::unique_ptr<Client> client) {
+    std::lock_guard lock(mu_);
+    clients_.push_back(std::move(client));
+  }
+
+  // Joins the connection threads that have ended.
+  void Reap(std::chrono::milliseconds grace) {
+    std::list<std::unique_ptr<Client>> ended;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = clients_.begin(); it != clients_.end();) {
+        auto next = std::next(it);
+        if ((*it)->finished.load()) ended.splice(ended.end(), clients_, it);
+        it = next;
+      }
+    }
+    for (auto& c : ended) c->worker.Stop(grace);
+  }
+
+  // Takes every connection: wakes them all first (wake(client)), then joins
+  // them one by one.
+  template <typename Wake>
+  void StopAll(Wake wake, std::chrono::milliseconds grace) {
+    std::list<std::unique_ptr<Client>> open;
+    {
+      std::lock_guard lock(mu_);
+      open.swap(clients_);
+    }
+    for (auto& c : open) wake(*c);
+    for (auto& c : open) c->worker.Stop(grace);
+  }
+
+  // Connection threads that are still serving.
+  int Serving() {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count_if(clients_.begin(), clients_.end(),
+                                          [](const auto& c) { return !c->finished.load(); }));
+  }
+
+ private:
+  std::mutex mu_;
+  std::list<std::unique_ptr<Client>> clients_;
+};
+
+}  // namespace linkserver
