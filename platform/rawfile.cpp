@@ -17,15 +17,27 @@ bool RawFile::OpenAppend(const std::string& hostPath, unsigned mode) {
   return fd_ >= 0;
 }
 
-bool RawFile::OpenRead(const std::string& hostPath) {
+bool RawFile::OpenRead(const std::string& hostPath) { return OpenReadWith(hostPath, 0); }
+
+bool RawFile::OpenReadNoFollow(const std::string& hostPath) {
+  return OpenReadWith(hostPath, O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool RawFile::OpenReadWith(const std::string& hostPath, int extraFlags) {
   Close();
   if (hostPath.empty()) return false;
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
+  }
+  // Reads of a regular file never block; the flag only kept the open itself
+  // from waiting on a FIFO.
+  if ((extraFlags & O_NONBLOCK) != 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   fd_ = fd;
   return true;

@@ -23,6 +23,11 @@ class RawFile {
   bool OpenAppend(const std::string& hostPath, unsigned mode = 0644);
   // Opens an existing regular file for reading.
   bool OpenRead(const std::string& hostPath);
+  // The same for a path that came from outside and was checked by the
+  // confining resolver: a last component that has since become a link is not
+  // followed, and one that has become a FIFO or device is refused without
+  // blocking on it.
+  bool OpenReadNoFollow(const std::string& hostPath);
 
   // Writes all of data (going on after a short write); false on an error.
   bool WriteAll(std::string_view data);
@@ -35,6 +40,7 @@ class RawFile {
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
+  bool OpenReadWith(const std::string& hostPath, int extraFlags);
   int fd_ = -1;
 };
 

@@ -379,7 +379,7 @@ void OpenForViewer(_ConnInfo* c, const std::optional<std::string>& host) {
   if (!host) return SendNak(c);
   Observe("Open " + *host);
   auto file = std::make_unique<LinkFile>();
-  if (!file->reader.OpenRead(*host)) return SendNak(c);
+  if (!file->reader.OpenReadNoFollow(*host)) return SendNak(c);
   const std::optional<uint64_t> size = file->reader.Size();
   if (!size) return SendNak(c);
   c->hOpFile = std::move(file);
