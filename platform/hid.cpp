@@ -1,4 +1,5 @@
 #include "platform/hid.h"
+#include "platform/socketcore.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -278,7 +279,7 @@ struct HidDevice::Impl {
 };
 
 HidDevice::HidDevice() : impl_(std::make_unique<Impl>()) {
-  impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl_->wakeFd = detail::NewWakeFd();
 }
 
 HidDevice::~HidDevice() {
@@ -294,9 +295,7 @@ int HidDevice::Open(const std::string& path) {
   if (!fake) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fake ? EMFILE : errno;
   std::scoped_lock lk(impl_->writeMu, impl_->readMu);
-  uint64_t v;
-  while (::read(impl_->wakeFd, &v, sizeof v) > 0) {
-  }
+  detail::DrainWakeFd(impl_->wakeFd);
   impl_->fd = fd;
   return 0;
 }
@@ -375,12 +374,7 @@ HidRead HidDevice::ReadReport(std::span<uint8_t> buf, uint32_t timeoutMs, size_t
 }
 
 void HidDevice::CancelWait() {
-  if (impl_->wakeFd < 0) return;
-  const uint64_t one = 1;
-  ssize_t r;
-  do {
-    r = ::write(impl_->wakeFd, &one, sizeof one);
-  } while (r < 0 && errno == EINTR);
+  detail::WakeFd(impl_->wakeFd);
 }
 
 void HidDevice::Close() {

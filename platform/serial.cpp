@@ -1,4 +1,5 @@
 #include "platform/serial.h"
+#include "platform/socketcore.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -161,7 +162,7 @@ struct SerialPort::Impl {
 };
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {
-  impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl_->wakeFd = detail::NewWakeFd();
 }
 
 SerialPort::~SerialPort() {
@@ -193,9 +194,7 @@ int SerialPort::Open(std::string_view name) {
 
   std::scoped_lock lk(impl_->writeMu, impl_->readMu);
   // A cancel of the previous open is forgotten.
-  uint64_t v;
-  while (::read(impl_->wakeFd, &v, sizeof v) > 0) {
-  }
+  detail::DrainWakeFd(impl_->wakeFd);
   impl_->fd = fd;
   impl_->path = path;
   impl_->haveCounts = ioctl(fd, TIOCGICOUNT, &impl_->lastCounts) == 0;
@@ -372,12 +371,7 @@ SerialLineErrors SerialPort::TakeLineErrors() {
 }
 
 void SerialPort::CancelWait() {
-  if (impl_->wakeFd < 0) return;
-  const uint64_t one = 1;
-  ssize_t r;
-  do {
-    r = ::write(impl_->wakeFd, &one, sizeof one);
-  } while (r < 0 && errno == EINTR);
+  detail::WakeFd(impl_->wakeFd);
 }
 
 void SerialPort::Close() {
