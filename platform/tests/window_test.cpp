@@ -498,7 +498,11 @@ TEST(WindowTest, AnotherUsersMessagesAreRefused) {
     const WindowResult posted = plat::PostWindowMessage("OVIN_HVX", plat::WM_COMMAND, 210, 0);
     _exit(sent == posted ? static_cast<int>(sent) : 101);
   }
-  EXPECT_EQ(WaitChild(child), static_cast<int>(WindowResult::kAccessDenied));
+  const int status = WaitChild(child);
+  // A root without the right to change its user (some containers) cannot
+  // play the second user.
+  if (status == 100) GTEST_SKIP() << "cannot switch to a second user here";
+  EXPECT_EQ(status, static_cast<int>(WindowResult::kAccessDenied));
   EXPECT_EQ(owner.RefusedSenders(), 2);
   EXPECT_EQ(calls.load(), 0);
 }
