@@ -255,23 +255,34 @@ void LogAccountFileError(int err) {
   LogAppError(plat::Format("Error - %ld On Access to Account File", static_cast<long>(err)), 3);
 }
 
+// Changes the account file under its locks: loads it, lets change edit the
+// records, and rewrites the file when change returns true. True when the
+// file was rewritten.
+template <typename Change>
+bool ChangeAccounts(Change change) {
+  const std::string hostPath = plat::ToHostPath(kAccountFile);
+  AccountGuard guard;
+  int err = 0;
+  if (!guard.Take(hostPath, err)) return false;
+  std::vector<AccountInfo> accounts;
+  if (LoadAccounts(hostPath, accounts, err) != LoadStatus::kOk) return false;
+  if (!change(accounts)) return false;
+  return SaveAccounts(hostPath, accounts, err);
+}
+
 // After a successful login with an account of the original form: rewrites
 // that record in the hashed form, unless it changed in the meantime.
 // Failures leave the record as it was, for the next login to try again.
 void UpgradeAccount(const AccountInfo& account, std::string_view password) {
   const std::string hash = plat::HashPassword(password);
   if (hash.empty() || hash.size() > kV2HashField) return;
-  const std::string hostPath = plat::ToHostPath(kAccountFile);
-  AccountGuard guard;
-  int err = 0;
-  if (!guard.Take(hostPath, err)) return;
-  std::vector<AccountInfo> accounts;
-  if (LoadAccounts(hostPath, accounts, err) != LoadStatus::kOk) return;
-  const ptrdiff_t i = FindAccount(accounts, account.UserID);
-  if (i < 0 || accounts[static_cast<size_t>(i)].raw != account.raw) return;
-  accounts[static_cast<size_t>(i)] =
-      HashedAccount(account.swid, account.UserID, account.AccessLevel, hash);
-  SaveAccounts(hostPath, accounts, err);
+  ChangeAccounts([&](std::vector<AccountInfo>& accounts) {
+    const ptrdiff_t i = FindAccount(accounts, account.UserID);
+    if (i < 0 || accounts[static_cast<size_t>(i)].raw != account.raw) return false;
+    accounts[static_cast<size_t>(i)] =
+        HashedAccount(account.swid, account.UserID, account.AccessLevel, hash);
+    return true;
+  });
 }
 
 // --- the activity logs ---
@@ -520,17 +531,12 @@ bool AddUser(const char* swid, std::string_view user, std::string_view password,
   if (!ValidLevel(value) || value > maxLevel) return false;
   const std::string hash = plat::HashPassword(CutAtNul(password));
   if (hash.empty() || hash.size() > kV2HashField) return false;
-  {
-    const std::string hostPath = plat::ToHostPath(kAccountFile);
-    AccountGuard guard;
-    int err = 0;
-    if (!guard.Take(hostPath, err)) return false;
-    std::vector<AccountInfo> accounts;
-    if (LoadAccounts(hostPath, accounts, err) != LoadStatus::kOk) return false;
+  const bool added = ChangeAccounts([&](std::vector<AccountInfo>& accounts) {
     if (FindAccount(accounts, user) >= 0) return false;
     accounts.push_back(HashedAccount(swidText, user, static_cast<uint16_t>(value), hash));
-    if (!SaveAccounts(hostPath, accounts, err)) return false;
-  }
+    return true;
+  });
+  if (!added) return false;
   LogActivity(user, "Added as Valid User");
   return true;
 }
@@ -539,13 +545,7 @@ bool DeleteUser(const char* /*swid*/, std::string_view user, const char* /*passw
                 uint16_t maxLevel) {
   user = CutAtNul(user);
   if (user.empty() || user.size() > kTextField) return false;
-  {
-    const std::string hostPath = plat::ToHostPath(kAccountFile);
-    AccountGuard guard;
-    int err = 0;
-    if (!guard.Take(hostPath, err)) return false;
-    std::vector<AccountInfo> accounts;
-    if (LoadAccounts(hostPath, accounts, err) != LoadStatus::kOk) return false;
+  const bool deleted = ChangeAccounts([&](std::vector<AccountInfo>& accounts) {
     std::vector<AccountInfo> kept;
     bool dropped = false;
     for (AccountInfo& a : accounts) {
@@ -556,8 +556,10 @@ bool DeleteUser(const char* /*swid*/, std::string_view user, const char* /*passw
         kept.push_back(std::move(a));
       }
     }
-    if (!dropped || !SaveAccounts(hostPath, kept, err)) return false;
-  }
+    accounts = std::move(kept);
+    return dropped;
+  });
+  if (!deleted) return false;
   LogActivity(user, "Deleted as Valid User");
   return true;
 }
@@ -568,18 +570,14 @@ bool UpdateUser(const char* /*swid*/, std::string_view user, std::string_view pa
   if (user.empty() || user.size() > kTextField) return false;
   const std::string hash = plat::HashPassword(CutAtNul(password));
   if (hash.empty() || hash.size() > kV2HashField) return false;
-  const std::string hostPath = plat::ToHostPath(kAccountFile);
-  AccountGuard guard;
-  int err = 0;
-  if (!guard.Take(hostPath, err)) return false;
-  std::vector<AccountInfo> accounts;
-  if (LoadAccounts(hostPath, accounts, err) != LoadStatus::kOk) return false;
-  const ptrdiff_t i = FindAccount(accounts, user);
-  if (i < 0) return false;
-  AccountInfo& a = accounts[static_cast<size_t>(i)];
-  if (a.AccessLevel > maxLevel) return false;
-  a = HashedAccount(a.swid, a.UserID, a.AccessLevel, hash);
-  return SaveAccounts(hostPath, accounts, err);
+  return ChangeAccounts([&](std::vector<AccountInfo>& accounts) {
+    const ptrdiff_t i = FindAccount(accounts, user);
+    if (i < 0) return false;
+    AccountInfo& a = accounts[static_cast<size_t>(i)];
+    if (a.AccessLevel > maxLevel) return false;
+    a = HashedAccount(a.swid, a.UserID, a.AccessLevel, hash);
+    return true;
+  });
 }
 
 // --- activity logs ---
