@@ -4,7 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
-jobs="$(nproc)"
+jobs="${OVIN_JOBS:-$(nproc)}"
 
 case "$kind" in
   release)
