@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "remotelink/link_seams.h"
 #include "runtime/statusmon.h"
+#include "runtime/timeinfo.h"
 #include "runtime/userinfo.h"
 #include "transaction/muxproto.h"
 

@@ -36,15 +36,3 @@ bool GetNetCfgStr(std::string& text) { return T().GetNetCfgStr ? T().GetNetCfgSt
 bool SetNetCfgStr(std::string_view text) {
   return T().SetNetCfgStr ? T().SetNetCfgStr(text) : false;
 }
-
-void GetDateTimeParamStr(std::string& out, std::string_view prefix, int kind) {
-  if (T().GetDateTimeParamStr) T().GetDateTimeParamStr(out, prefix, kind);
-}
-
-int SetDateTimeParamStr(std::string_view text, int kind) {
-  return T().SetDateTimeParamStr ? T().SetDateTimeParamStr(text, kind) : 0;
-}
-
-int SetTimeZoneParamStr(std::string_view text) {
-  return T().SetTimeZoneParamStr ? T().SetTimeZoneParamStr(text) : 0;
-}

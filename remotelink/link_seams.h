@@ -15,9 +15,6 @@
 //   BuildNetCfgFile,     network settings through batch files: false until
 //   GetNetCfgStr,        built
 //   SetNetCfgStr
-//   GetDateTimeParamStr, date, time and time-zone settings: the getter
-//   SetDateTimeParamStr, leaves its text as it was and the setters answer 0
-//   SetTimeZoneParamStr  until built
 //
 // Tests put their own answers in place of the seams' with
 // SetLinkSeamsForTesting; an empty member keeps the seam's.
@@ -39,9 +36,6 @@ bool GetCamStatus(uint16_t* status, int camera);
 bool BuildNetCfgFile();
 bool GetNetCfgStr(std::string& text);
 bool SetNetCfgStr(std::string_view text);
-void GetDateTimeParamStr(std::string& out, std::string_view prefix, int kind);
-int SetDateTimeParamStr(std::string_view text, int kind);
-int SetTimeZoneParamStr(std::string_view text);
 
 struct LinkSeamsForTesting {
   std::function<void(HWND, int)> RestartPC;
@@ -51,9 +45,6 @@ struct LinkSeamsForTesting {
   std::function<bool()> BuildNetCfgFile;
   std::function<bool(std::string&)> GetNetCfgStr;
   std::function<bool(std::string_view)> SetNetCfgStr;
-  std::function<void(std::string&, std::string_view, int)> GetDateTimeParamStr;
-  std::function<int(std::string_view, int)> SetDateTimeParamStr;
-  std::function<int(std::string_view)> SetTimeZoneParamStr;
 };
 // Set while no link connection runs; {} restores the seams.
 void SetLinkSeamsForTesting(LinkSeamsForTesting seams);

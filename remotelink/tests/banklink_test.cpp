@@ -12,6 +12,7 @@
 #include "remotelink/tests/link_test_support.h"
 #include "runtime/userinfo.h"
 #include "runtime/statusmon.h"
+#include "testsupport/env_guard.h"
 
 namespace linktest {
 namespace {
@@ -51,11 +52,6 @@ class AccessMatrixTest : public LinkTest {
       return true;
     };
     link_.seams.SetNetCfgStr = [](std::string_view) { return true; };
-    link_.seams.GetDateTimeParamStr = [](std::string& out, std::string_view prefix, int) {
-      out = std::string(prefix) + ",1;2;3;2004;10;15;30";
-    };
-    link_.seams.SetDateTimeParamStr = [](std::string_view, int) { return 1; };
-    link_.seams.SetTimeZoneParamStr = [](std::string_view) { return 1; };
     link_.ApplySeams();
     // The account file, made by a first login.
     LinkConn first;
@@ -130,7 +126,9 @@ TEST_F(AccessMatrixTest, EveryCommandAtEveryLevel) {
   EXPECT_EQ(letters.size(), 21u);
   // Nothing reached the machine's power or clock but the fakes.
   EXPECT_TRUE(link_.power.Calls().empty());
-  EXPECT_EQ(link_.clock.Calls(), std::vector<std::string>(2, "set-time 2004-11-09 11:33:20"));
+  EXPECT_EQ(link_.clock.Calls(),
+            (std::vector<std::string>{"set-time 2004-11-09 11:33:20", "set-time 2004-11-09 11:33:20",
+                                      "set-time 2004-02-03 10:15:30", "set-time 2004-02-03 10:15:30"}));
 }
 
 // --- Replies of single commands ---
@@ -302,17 +300,22 @@ TEST_F(CommandTest, TimeCommands) {
   EXPECT_EQ(c.Send("M,9").bytes, now);
   EXPECT_EQ(c.Send("M,abc").bytes, now);
   EXPECT_EQ(c.Send("M").bytes, Nak());
-  // The date text of the time settings is not built yet: NAK, not a guess.
-  EXPECT_EQ(c.Send("M,2").bytes, Nak());
+  {
+    testsupport::ScopedTz tz("America/New_York");
+    EXPECT_EQ(c.Send("M,2").bytes, "\x06,1;5;3;2004;06;15;30;2;EDT");
+  }
   c.SetLevel(2);
   EXPECT_EQ(c.Send("M,1,0").bytes, Nak());
   EXPECT_EQ(c.Send("M,1").bytes, Nak());
   EXPECT_EQ(c.Send("M,1,-5").bytes, Nak());
-  EXPECT_EQ(c.Send("M,3,1;2;3").bytes, Nak());  // the seam refuses
+  EXPECT_EQ(c.Send("M,3,1;2;3").bytes, Nak());  // fields missing
   EXPECT_EQ(c.Send("M,1,1100000000").bytes, Ack());
+  EXPECT_EQ(c.Send("M,3,5;1;2;2004;10;15;30").bytes, Ack());
   link_.clock.result = false;
   EXPECT_EQ(c.Send("M,1,1100000000").bytes, Nak());
-  EXPECT_EQ(link_.clock.Calls(), std::vector<std::string>(2, "set-time 2004-11-09 11:33:20"));
+  EXPECT_EQ(link_.clock.Calls(),
+            (std::vector<std::string>{"set-time 2004-11-09 11:33:20", "set-time 2004-01-02 10:15:30",
+                                      "set-time 2004-11-09 11:33:20"}));
 }
 
 TEST_F(CommandTest, NetworkSettings) {
@@ -369,8 +372,6 @@ TEST_F(CommandTest, SeamsAnswerNakUntilBuilt) {
   EXPECT_EQ(c.Send("L,1").bytes, Nak());
   EXPECT_EQ(c.Send("L,2,1.2.3.4").bytes, Nak());
   EXPECT_EQ(c.Send("G,2,1,10").bytes, Nak());
-  EXPECT_EQ(c.Send("M,3,1;2;3;2004;10;15;30").bytes, Nak());
-  EXPECT_EQ(c.Send("M,4,x").bytes, Nak());
   // No camera status table: every camera counts as bad.
   EXPECT_EQ(c.Send("T,C,1").bytes, Nak());
   EXPECT_FALSE(link_.calls.Has("ReqPicture 1"));
