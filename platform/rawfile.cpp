@@ -17,6 +17,24 @@ bool RawFile::OpenAppend(const std::string& hostPath, unsigned mode) {
   return fd_ >= 0;
 }
 
+bool RawFile::OpenAppendNoFollow(const std::string& hostPath, unsigned mode) {
+  Close();
+  if (hostPath.empty()) return false;
+  const int fd = ::open(hostPath.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        mode & 07777);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fd_ = fd;
+  return true;
+}
+
 bool RawFile::OpenRead(const std::string& hostPath) { return OpenReadWith(hostPath, 0); }
 
 bool RawFile::OpenReadNoFollow(const std::string& hostPath) {

@@ -21,6 +21,10 @@ class RawFile {
   // Opens for appending, creating the file when missing: every write lands at
   // the end of the file, whoever else appends. Fails on a folder.
   bool OpenAppend(const std::string& hostPath, unsigned mode = 0644);
+  // The same for a path checked by the confining resolver (or a log of fixed
+  // name): a last component that is a link is not followed, and anything but
+  // a regular file is refused without blocking on it.
+  bool OpenAppendNoFollow(const std::string& hostPath, unsigned mode = 0644);
   // Opens an existing regular file for reading.
   bool OpenRead(const std::string& hostPath);
   // The same for a path that came from outside and was checked by the

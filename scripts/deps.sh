@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-          libjpeg62-turbo-dev libjpeg-turbo-progs libcrypt-dev tzdata)
+          libjpeg62-turbo-dev libjpeg-turbo-progs libcrypt-dev tzdata libpcap-dev)
 
 missing=()
 for p in "${packages[@]}"; do

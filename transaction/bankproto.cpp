@@ -7,6 +7,7 @@
 #include "imagestore/ovinfile.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "runtime/debugview.h"
 #include "transaction/netmon_seams.h"
 #include "transaction/ovincomm.h"
 
@@ -190,15 +191,6 @@ uint32_t ReadTextNumber(std::string_view text, size_t pos) {
     ++i;
   }
   return negative ? 0u - value : value;
-}
-
-uint32_t ReadEbcdicNumber(std::string_view bytes) {
-  uint32_t value = 0;
-  for (char c : bytes) {
-    if (!IsEbcdicDigit(c)) break;
-    value = value * 10u + static_cast<uint32_t>(static_cast<unsigned char>(c) - 0xF0);
-  }
-  return value;
 }
 
 bool StrExist(std::string_view data, std::string_view marker, bool ignoreCase, size_t* after) {
@@ -575,7 +567,7 @@ bool byCustomNetFileLayout(const unitTransCfg& layout, int unit, bool ebcdic,
   auto numberAt = [&](size_t pos, int32_t len) -> uint32_t {
     std::string_view field = payload.substr(std::min(pos, payload.size()));
     if (len >= 1 && len <= 11) field = field.substr(0, static_cast<size_t>(len));
-    return ebcdic ? ReadEbcdicNumber(field) : ReadTextNumber(field);
+    return ebcdic ? static_cast<uint32_t>(etoi(field)) : ReadTextNumber(field);
   };
   auto isDigitOfDevice = [&](char c) { return ebcdic ? IsEbcdicDigit(c) : IsDigit(c); };
 

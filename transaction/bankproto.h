@@ -202,9 +202,6 @@ bool byDecodeHarvellNetMsgLayout(const unitTransCfg& layout, int unit, std::stri
 // The number at pos, read as atol reads it and wrapped to 32 bits; 0 when no
 // digit follows the white space and sign (also at or past the end).
 uint32_t ReadTextNumber(std::string_view text, size_t pos = 0);
-// The value of the leading EBCDIC decimal digits (0xF0..0xF9) of bytes,
-// wrapped to 32 bits; 0 when bytes do not begin with one.
-uint32_t ReadEbcdicNumber(std::string_view bytes);
 
 // Searches marker in data; with ignoreCase, letters compare without regard
 // to case. Every occurrence is found. On a match *after (when given) is the

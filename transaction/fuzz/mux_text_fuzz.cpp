@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "runtime/debugview.h"
 #include "transaction/bankproto.h"
 #include "transaction/fuzz/fuzz_site.h"
 #include "transaction/ovincomm.h"
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   byValidEdgebyMsg(text, pos);
   byValidHarvellMsg(text, pos);
   ReadTextNumber(text, pos);
-  ReadEbcdicNumber(text);
+  etoi(text);
   GetAlphaTeller(text, t, a);
   Check((t & 0x80000000u) != 0);
   size_t after = 0;

@@ -642,12 +642,6 @@ TEST(BankProtoHelpers, NumbersWrapAt32Bits) {
   for (const auto& [text, value] : cases) EXPECT_EQ(ReadTextNumber(text), value) << text;
   EXPECT_EQ(ReadTextNumber("ab12", 2), 12u);
   EXPECT_EQ(ReadTextNumber("ab12", 9), 0u);
-
-  EXPECT_EQ(ReadEbcdicNumber("\xF1\xF2"), 12u);
-  EXPECT_EQ(ReadEbcdicNumber("\x40\xF1"), 0u);
-  EXPECT_EQ(ReadEbcdicNumber("\xF9\x60\xF1"), 9u);
-  EXPECT_EQ(ReadEbcdicNumber("12"), 0u);
-  EXPECT_EQ(ReadEbcdicNumber(""), 0u);
 }
 
 TEST(BankProtoHelpers, SearchesFindEveryOccurrence) {
