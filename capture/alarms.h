@@ -44,9 +44,6 @@ constexpr uint16_t AVS_RECORDING = 0x02;  // some input is recording
 constexpr int kAlarmStateLow = 1;   // "AL"
 constexpr int kAlarmStateHigh = 2;  // "AH"
 
-// Bit of the system status word raised by a logged or reported alarm.
-constexpr uint16_t kStatusAlarmInput = 0x04;
-
 // The longest wait of the alarm scan for one alarm picture, and its pause
 // between two exclusive rounds in which no request was accepted.
 constexpr uint32_t kAlarmPictureWaitMs = 2000;

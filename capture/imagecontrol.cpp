@@ -14,7 +14,7 @@
 #include "common/hostflags.h"
 #include "imagestore/availtimes.h"
 #include "imagestore/ovinfile.h"
-#include "imagestore/storage_seams.h"
+#include "imagestore/diskcheck.h"
 #include "platform/bulkfile.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -24,11 +24,10 @@
 #include "platform/text.h"
 #include "platform/threadprio.h"
 #include "runtime/debugview.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "runtime/syssentinel.h"
-#include "transaction/bankproto.h"
-#include "transaction/muxproto.h"
 
 std::mutex csImageList;
 std::array<ImageAction, kImageListSize> ImageList;
@@ -111,7 +110,7 @@ bool LampDue(int camera, uint32_t now) {
 void SendLamp(const char* command, int port) {
   ImageControlState& st = S();
   if (st.observer.lamp) st.observer.lamp(command, port);
-  SendMuxMsg(command, port);
+  hooks::SendMuxMsg(command, port);
 }
 
 // The indicator lamp after a served request: never for a transaction or a
@@ -138,7 +137,7 @@ void StepSpotOutput(uint32_t spotTime, uint32_t& lastTick, int& lastOut, int fir
 int NamePicture(std::string& name, _image_time_stamp& stamp, int type, uint32_t branch,
                 uint32_t teller, uint32_t sequence, uint32_t account, int cameraNumber) {
   const uint32_t accountOrCamera =
-      GetBankProtocol() == kAccountProtocol ? account : static_cast<uint32_t>(cameraNumber);
+      hooks::GetBankProtocol() == kAccountProtocol ? account : static_cast<uint32_t>(cameraNumber);
   return GetImFileName(name, type, branch, teller, sequence, accountOrCamera, stamp);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 
@@ -61,6 +62,7 @@ bool InitLobbyCameras(HWND window) {
     s.tableValid = true;
   }
   CameraEbl = ebl;
+  SetCameraHooks({PortToCamNbr, VideoStatusChanged});
 
   if (!s.scan.Start("LobbyCamScan",
                     [window](plat::Worker& self) { LobbyCamScan(window, self); })) {
@@ -74,6 +76,7 @@ bool InitLobbyCameras(HWND window) {
 bool CloseLobbyCameras() {
   LobbyState& s = S();
   const bool inTime = s.scan.Stop(std::chrono::milliseconds(kLobbyScanGraceMs));
+  SetCameraHooks({});
   std::lock_guard lk(s.mu);
   s.tableValid = false;
   return inTime;

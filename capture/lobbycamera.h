@@ -39,11 +39,13 @@ extern std::atomic<uint32_t> CameraEbl;
 // changed only through VideoStatusChanged.
 extern std::atomic<uint32_t> VideoStatus;
 
-// Engine start: reads the lobby table and starts the scan thread. False when
-// the thread could not be started (logged).
+// Engine start: reads the lobby table, fills the camera group of the engine
+// hooks (runtime/enginehooks.h) and starts the scan thread. False when the
+// thread could not be started (logged).
 bool InitLobbyCameras(HWND window);
 // Engine stop: stops the scan thread (waking it from any wait), waits up to
-// kLobbyScanGraceMs for it and joins it; then the table is marked gone. True
+// kLobbyScanGraceMs for it and joins it; then the camera hooks are cleared
+// and the table is marked gone. True
 // when the thread had ended within the grace period (or never ran).
 bool CloseLobbyCameras();
 

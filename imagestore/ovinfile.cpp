@@ -5,7 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "imagestore/storage_seams.h"
+#include "imagestore/diskcheck.h"
+#include "imagestore/diskusage.h"
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
 #include "platform/fileio.h"
@@ -13,6 +14,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/recovery.h"
+#include "runtime/statusmon.h"
 
 std::recursive_mutex TranFileSec;
 
@@ -21,7 +23,6 @@ namespace {
 constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDriveLetters[] = "DEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kMaxImageDrives = sizeof kDriveLetters - 1;  // 23
-constexpr uint16_t kStatusStorageError = 0x01;
 
 // The caller's name buffer holds 51 characters; the longest names are those
 // of lobby and alarm pictures: drive, folder, "L050304\10\C153007", extension.
@@ -68,7 +69,7 @@ uint16_t DiskFailLevel() {
 }
 
 void StorageError(const std::string& text) {
-  ImageStoreSetStatusFlag(kStatusStorageError);
+  SetStatusFlag(kStatusStorageError);
   LogAppError(text, DiskFailLevel());
 }
 

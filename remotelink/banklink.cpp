@@ -25,8 +25,11 @@
 #include "platform/profile.h"
 #include "platform/rawfile.h"
 #include "platform/text.h"
-#include "remotelink/link_seams.h"
+#include "runtime/alertmsgs.h"
+#include "runtime/diagtask.h"
+#include "runtime/networkconfig.h"
 #include "runtime/statusmon.h"
+#include "runtime/syssentinel.h"
 #include "runtime/timeinfo.h"
 #include "runtime/userinfo.h"
 #include "transaction/muxproto.h"
@@ -767,7 +770,7 @@ void CmdStatus(_ConnInfo* c, const Request& r) {
   if (sub == 1) return SetTextReply(c, "," + SystemStatusStr());
   if (sub == 2) {
     Observe("ClearStatusFlag 1F");
-    ClearStatusFlag(0x1F);
+    ClearStatusFlag(kStatusAllBits);
     return SendAck(c);
   }
   SendNak(c);

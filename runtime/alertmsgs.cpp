@@ -3,11 +3,14 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/alertmsgs_testing.h"
+
 namespace {
 
 struct AlertState {
   std::mutex observerMu;
   std::function<void(int, const std::string&, int)> observer;
+  AlertMsgsForTesting answers;
 };
 
 AlertState& State() {
@@ -37,4 +40,10 @@ void SetAlertObserverForTesting(
     std::function<void(int kind, const std::string& record, int code)> observer) {
   std::lock_guard<std::mutex> lk(State().observerMu);
   State().observer = std::move(observer);
+}
+
+void SetAlertMsgsForTesting(AlertMsgsForTesting answers) { State().answers = std::move(answers); }
+
+void ClearAlertLog() {
+  if (State().answers.ClearAlertLog) State().answers.ClearAlertLog();
 }

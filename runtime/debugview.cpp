@@ -336,3 +336,5 @@ int etoi(std::string_view text) {
 }
 
 long etol(std::string_view text) { return etoi(text); }
+
+void MuxSaveData(std::string_view) {}

@@ -1,6 +1,7 @@
-// The system status word: one bit per condition (image storage error,
-// multiplexer reply time-out, alarm input, low light, video lost). It is 0
-// until the status monitor sets bits.
+// The system status word and the status monitor: one bit per condition
+// (image storage error, multiplexer reply time-out, alarm input, low light,
+// video lost), the camera and unit counters. The word is 0 until the status
+// monitor sets bits.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,15 @@
 #include "common/types.h"
 
 extern std::atomic<uint16_t> SystemStatus;
+
+// The bits of the status word, and the mask of all five: nothing clears a
+// single bit, every clear clears them all.
+inline constexpr uint16_t kStatusStorageError = 0x01;     // image store
+inline constexpr uint16_t kStatusMuxReplyTimeout = 0x02;  // a multiplexer did not answer
+inline constexpr uint16_t kStatusAlarmInput = 0x04;       // a logged or reported alarm
+inline constexpr uint16_t kStatusLowLight = 0x08;         // low-light detection
+inline constexpr uint16_t kStatusVideoLost = 0x10;        // a camera's bad verdict
+inline constexpr uint16_t kStatusAllBits = 0x1F;
 
 // The status word as four upper-case hexadecimal digits, e.g. "0011".
 std::string SystemStatusStr();
@@ -37,3 +47,9 @@ bool LogVideoProblem(HWND window, int port, bool good);
 //   ClearStatusFlag  clears bits, then drives the relays
 void SetStatusFlag(uint16_t bits);
 void ClearStatusFlag(uint16_t bits);
+
+// Status bit 0 of camera n (1 good, 0 bad) into *status; false when the
+// status tables do not exist, which is always until the status monitor is
+// built: every camera then counts as bad, and the link's live picture
+// answers NAK.
+bool GetCamStatus(uint16_t* status, int camera);

@@ -8,7 +8,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
-#include "transaction/netmon_seams.h"
+#include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 
 const std::array<const char*, 11> BankProtocolAscii = {

@@ -13,7 +13,6 @@
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "transaction/bankproto.h"
-#include "transaction/comm_seams.h"
 #include "transaction/ovincomm.h"
 
 std::array<_mux_status, 4> MuxUnit;

@@ -59,9 +59,6 @@ constexpr size_t kMuxDecodeCopyMax = 79;
 constexpr uint32_t kMuxReplyTimerId = 1;
 constexpr uint32_t kMuxReplyTimerMs = 2000;
 constexpr int kMuxReplyTries = 3;
-// Bit of the system status word for a multiplexer that did not answer.
-constexpr uint16_t kStatusMuxReplyTimeout = 0x02;
-
 // The last transaction accepted on a channel.
 struct _trans_act {
   uint32_t Teller = 0;

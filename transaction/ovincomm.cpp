@@ -9,8 +9,11 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
-#include "transaction/comm_seams.h"
+#include "runtime/syssentinel.h"
+#include "transaction/bankproto.h"
+#include "transaction/muxproto.h"
 #include "transaction/ovinusb.h"
 
 std::array<_comm_port_def, kMuxPorts> ComPort;
@@ -143,7 +146,7 @@ void ReportMuxOpenFailure(HWND window, int port, std::string_view name, int erro
               2);
   const std::string box(boxText);
   HostMessageBox(window, box.c_str(), "Message", kMbOk | kMbIconStop);
-  if (port == 0) MuxShowNoOpWarning(window);
+  if (port == 0) ShowNoOpWarning(window);
 }
 
 void InitMuxChannel(HWND window) {
@@ -158,6 +161,7 @@ void InitMuxChannel(HWND window) {
 
   PPTrans = GetPrivateProfileInt("Transaction", "Number of Images", 1, kMainIni);
   PNTrans = GetPrivateProfileInt("Transaction", "Print Events", 0, kMainIni);
+  SetMuxHooks({SendMuxMsg, AlarmCh2MuxCh, ResetMux, GetBankProtocol});
 
   for (int port = 0; port < kMuxPorts; ++port) {
     _comm_port_def& r = ComPort[port];
@@ -246,6 +250,7 @@ void CloseMuxIO(int port) {
 }
 
 void CloseMuxChannel() {
+  SetMuxHooks({});
   for (int port = 0; port < kMuxPorts; ++port) {
     _comm_port_def& r = ComPort[port];
     if (!r.MuxValid) continue;

@@ -81,11 +81,12 @@ extern std::atomic<int> BankProtocol;
 extern std::atomic<int> PPTrans;
 extern std::atomic<int> PNTrans;
 
-// Module start: reads the settings above, opens ports 0..3 in order and
+// Module start: reads the settings above, opens ports 0..3 in order, fills
+// the multiplexer group of the engine hooks (runtime/enginehooks.h) and
 // starts the serial input threads (a USB port starts its thread as it opens).
 void InitMuxChannel(HWND window);
-// Module stop: "TF" 05 to every valid port, its thread stopped (125 ms grace,
-// then joined), its port released.
+// Module stop: clears the multiplexer hooks; "TF" 05 to every valid port, its
+// thread stopped (125 ms grace, then joined), its port released.
 void CloseMuxChannel();
 
 // Clears and opens one port; false when it stays closed.

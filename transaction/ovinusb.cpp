@@ -8,7 +8,6 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/recovery.h"
-#include "transaction/comm_seams.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "runtime/alertmsgs.h"
+#include "runtime/alertmsgs_testing.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
 

@@ -21,7 +21,6 @@
 #include "platform/profile.h"
 #include "platform/spawn.h"
 #include "runtime/recovery.h"
-#include "transaction/ovincomm.h"
 
 namespace enginetest {
 
@@ -84,8 +83,10 @@ void EngineHarness::AddCamera(int n, int port, bool motionDetection) {
 
 void EngineHarness::SimIni(const std::string& extra) { simIni_ += extra; }
 
-void EngineHarness::UseMultiplexers(HWND window, std::function<void()> beforeBarrier) {
-  multiplexers_ = true;
+void EngineHarness::UseMultiplexers(std::function<void(HWND)> init, std::function<void()> close,
+                                    HWND window, std::function<void()> beforeBarrier) {
+  muxInit_ = std::move(init);
+  muxClose_ = std::move(close);
   muxWindow_ = window;
   beforeBarrier_ = std::move(beforeBarrier);
 }
@@ -130,7 +131,7 @@ bool EngineHarness::Start() {
   InitRecovery(nullptr);
   UpdateAvailTimes(kAvailLoad);
   InitAlarms(nullptr);
-  if (multiplexers_) InitMuxChannel(muxWindow_);
+  if (muxInit_) muxInit_(muxWindow_);
   InitImageCapture(nullptr);
   InitLobbyCameras(nullptr);
   InitOvinFile();
@@ -167,7 +168,7 @@ void EngineHarness::Stop() {
   CloseLobbyCameras();
   CloseCriticalSection();
   bCloseFG();
-  if (multiplexers_) CloseMuxChannel();
+  if (muxClose_) muxClose_();
   UpdateAvailTimes(kAvailSave);
   CloseOvinFile();
   CloseAlarms();

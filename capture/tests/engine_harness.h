@@ -42,11 +42,14 @@ class EngineHarness {
   void AddCamera(int n, int port, bool motionDetection = true);
   void SimIni(const std::string& extra);
   // Before Start: the multiplexer ports take their place in the start and
-  // the stop (InitMuxChannel with `window` before the image-control thread,
-  // CloseMuxChannel after the driver), and `beforeBarrier` (when given) runs
-  // just before the start barrier opens, with every thread of the engine
-  // started and waiting on it.
-  void UseMultiplexers(HWND window = nullptr, std::function<void()> beforeBarrier = {});
+  // the stop (`init`, the transaction input's InitMuxChannel, with `window`
+  // before the image-control thread; `close`, its CloseMuxChannel, after the
+  // driver), and `beforeBarrier` (when given) runs just before the start
+  // barrier opens, with every thread of the engine started and waiting on
+  // it. The capture engine sits below the transaction input, so the test
+  // that has the multiplexers hands them in.
+  void UseMultiplexers(std::function<void(HWND)> init, std::function<void()> close,
+                       HWND window = nullptr, std::function<void()> beforeBarrier = {});
 
   // The engine start; false (with the reason in `error`) when a step that
   // the start examines failed. Returns once the image-control and lobby
@@ -88,7 +91,8 @@ class EngineHarness {
   testsupport::TempSiteRoot site_;
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";
   int lobbyCameras_ = 0;
-  bool multiplexers_ = false;
+  std::function<void(HWND)> muxInit_;
+  std::function<void()> muxClose_;
   HWND muxWindow_ = nullptr;
   std::function<void()> beforeBarrier_;
   bool running_ = false;

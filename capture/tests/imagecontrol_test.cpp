@@ -26,6 +26,7 @@
 #include "platform/dirsearch.h"
 #include "platform/fileio.h"
 #include "platform/profile.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
 #include "testsupport/record_bytes.h"
 
@@ -592,6 +593,15 @@ TEST_F(DirectTest, AccountNumberReplacesTheCameraOnlyWithItsProtocol) {
   // The bank protocol is not 6 before the multiplexers start.
   EXPECT_EQ(h_.Read("D/IMG/T050304.DTF"),
             IndexHeader(1) + IndexRecord(12, 5, 77, 1, "I000000"));
+  // Once the multiplexers' hooks say 6, the account goes in its place.
+  SetMuxHooks({nullptr, nullptr, nullptr, [] { return 6; }});
+  Frame(IMGF_JPEG | IMGF_PEND_TRANS);
+  const bool served = bGetImage(kPictTransaction, 12, 5, 78, 4321, 1);
+  SetMuxHooks({});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(h_.Read("D/IMG/T050304.DTF"), IndexHeader(2) +
+                                               IndexRecord(12, 5, 77, 1, "I000000") +
+                                               IndexRecord(12, 5, 78, 4321, "I000001"));
 }
 
 TEST_F(DirectTest, UnknownTypeIsLoggedAndServedWithoutAFile) {

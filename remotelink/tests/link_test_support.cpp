@@ -12,6 +12,11 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "runtime/alertmsgs_testing.h"
+#include "runtime/diagtask_testing.h"
+#include "runtime/networkconfig_testing.h"
+#include "runtime/statusmon_testing.h"
+#include "runtime/syssentinel_testing.h"
 
 namespace linktest {
 
@@ -108,7 +113,7 @@ LinkSite::LinkSite(testsupport::TempSiteRoot& site) : site_(site) {
 
 LinkSite::~LinkSite() {
   SetLinkObserverForTesting({});
-  SetLinkSeamsForTesting({});
+  ApplySeams(LinkSeams{});
   SetLiveWaitForTesting(8000);
   SetTermWaitForTesting(2500);
   FileCleanUpActive = false;
@@ -116,7 +121,15 @@ LinkSite::~LinkSite() {
   plat::ClearTestClock();
 }
 
-void LinkSite::ApplySeams() { SetLinkSeamsForTesting(seams); }
+void LinkSite::ApplySeams() { ApplySeams(seams); }
+
+void LinkSite::ApplySeams(const LinkSeams& s) {
+  SetSysSentinelForTesting({s.RestartPC});
+  SetDiagTaskForTesting({s.GenDebugInfo});
+  SetAlertMsgsForTesting({s.ClearAlertLog});
+  SetStatusMonForTesting({s.GetCamStatus});
+  SetNetworkConfigForTesting({s.BuildNetCfgFile, s.GetNetCfgStr, s.SetNetCfgStr});
+}
 
 void LinkSite::Write(const std::string& relative, std::string_view content) const {
   site_.WriteFile(relative, content);

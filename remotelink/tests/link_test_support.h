@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,11 +18,23 @@
 
 #include "platform/power.h"
 #include "remotelink/banklink.h"
-#include "remotelink/link_seams.h"
 #include "testsupport/site_root.h"
 #include "testsupport/test_time.h"
 
 namespace linktest {
+
+// The answers a test gives in place of the calls of the link into modules
+// that are not built yet; an empty member keeps the module's own. ApplySeams
+// hands each to its module's *_testing.h.
+struct LinkSeams {
+  std::function<void(HWND, int)> RestartPC;
+  std::function<bool(HWND, int, bool, int)> GenDebugInfo;
+  std::function<void()> ClearAlertLog;
+  std::function<bool(uint16_t*, int)> GetCamStatus;
+  std::function<bool()> BuildNetCfgFile;
+  std::function<bool(std::string&)> GetNetCfgStr;
+  std::function<bool(std::string_view)> SetNetCfgStr;
+};
 
 inline constexpr const char* kSysopPassword = "op-secret1";
 inline constexpr const char* kFactoryPassword = "fa-secret2";
@@ -89,8 +103,9 @@ class LinkSite {
   CallLog calls;
   plat::FakePower power;
   plat::FakeClockControl clock;
-  LinkSeamsForTesting seams;  // the answers the tests give in place of seams
+  LinkSeams seams;  // the answers the tests give in place of seams
   void ApplySeams();
+  static void ApplySeams(const LinkSeams& s);
 
  private:
   testsupport::TempSiteRoot& site_;

@@ -24,6 +24,7 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/alertmsgs.h"
+#include "runtime/alertmsgs_testing.h"
 #include "runtime/debugview.h"
 #include "runtime/statusmon.h"
 #include "testsupport/env_guard.h"

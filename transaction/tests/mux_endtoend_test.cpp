@@ -260,7 +260,7 @@ class MuxEndToEndTest : public ::testing::Test {
     HostIni("Serial", "COM3", primary_.SlavePath());
   }
   void Start(std::function<void()> beforeBarrier = {}) {
-    h_.UseMultiplexers(kWindow, std::move(beforeBarrier));
+    h_.UseMultiplexers(InitMuxChannel, CloseMuxChannel, kWindow, std::move(beforeBarrier));
     ASSERT_TRUE(h_.Start()) << h_.error;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "runtime/enginehooks.h"
 #include "transaction/tests/mux_test_support.h"
 
 namespace {
@@ -210,6 +211,25 @@ TEST_F(SerialMuxTest, CommandsGoOutWholeAndTFEndsTheRun) {
   // to a descriptor that may since belong to something else.
   EXPECT_FALSE(WriteMuxPort(0, "\x01LE05\x03\r\n"));
   EXPECT_EQ(LogCount("Error 9 On Write To Comm Port 0"), 1u);
+}
+
+TEST_F(SerialMuxTest, TheEngineHooksReachThePortsOnlyWhileTheyRun) {
+  plat::PtyPair pty;
+  UsePrimary(pty);
+  SetIni("OvinComm", "Bank Protocol", "6");
+  // Before the start the hooks do their defaults: nothing is sent.
+  EXPECT_FALSE(hooks::SendMuxMsg("LE", 5));
+  EXPECT_EQ(hooks::GetBankProtocol(), 1);
+  InitMuxChannel(nullptr);
+  EXPECT_EQ(hooks::GetBankProtocol(), 6);
+  EXPECT_EQ(hooks::AlarmCh2MuxCh(2), 2);
+  EXPECT_TRUE(hooks::SendMuxMsg("LE", 5));
+  EXPECT_EQ(pty.Receive(8, kWaitMs), "\x01LE05\x03\r\n");
+  CloseMuxChannel();
+  EXPECT_EQ(pty.Receive(kTF.size(), kWaitMs), kTF);
+  EXPECT_FALSE(hooks::SendMuxMsg("LE", 5));
+  EXPECT_EQ(hooks::GetBankProtocol(), 1);
+  EXPECT_EQ(hooks::AlarmCh2MuxCh(2), 0);
 }
 
 TEST_F(SerialMuxTest, WritersOnSeveralThreadsNeverMixTheirFrames) {

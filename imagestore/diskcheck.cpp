@@ -1,0 +1,6 @@
+#include "imagestore/diskcheck.h"
+
+void CheckImageStorage(int /*type*/) {}
+void CleanImageStorage() {}
+void StartDiskCheckThread() {}
+void StopDiskCheckThread() {}

@@ -1,0 +1,3 @@
+#include "imagestore/diskusage.h"
+
+void LogDiskUsage() {}
