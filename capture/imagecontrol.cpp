@@ -199,6 +199,24 @@ bool SelectPicture(int type, CameraDef& cam, bool noImageTimeOut) {
   }
 }
 
+// The camera record whose frames serve the requests of a port.
+CameraDef& CameraOfPort(int port) {
+  return Camera[static_cast<size_t>(PortToCamera(port - 1))];
+}
+
+// The teller pending bit of the frame a port's camera holds.
+bool TellerPending(int port) {
+  CameraDef& cam = CameraOfPort(port);
+  std::lock_guard<std::mutex> display(cam.csDispBuf);
+  return (cam.DVR.Flags & (IMGF_JPEG | IMGF_PEND_TRANS)) == (IMGF_JPEG | IMGF_PEND_TRANS);
+}
+
+void SetTellerPending(int port) {
+  CameraDef& cam = CameraOfPort(port);
+  std::lock_guard<std::mutex> display(cam.csDispBuf);
+  cam.DVR.Flags |= IMGF_PEND_TRANS;
+}
+
 // Serves the requests of the port whose camera number n just handed off a
 // frame.
 void ServeFrame(HWND window, int n) {
@@ -207,6 +225,11 @@ void ServeFrame(HWND window, int n) {
   AnalyzeImage(c);
   const int port = LobCam(n);
   ImageControlState& st = S();
+  // Every teller request that waits for this port's frame is served by it:
+  // the frame's one teller pending bit is put back for each of them, so a
+  // second transaction of a unit within one frame gets its own picture and
+  // index record rather than being counted as served with nothing stored.
+  const bool tellerFrame = TellerPending(port);
   int slot = 0;
   ImageAction entry;
   while (GetEventForCamera(port, entry, slot)) {
@@ -217,6 +240,7 @@ void ServeFrame(HWND window, int n) {
     }
     int type = entry.cType;
     if (type == kPictLobby && !SchedOnTime()) type = kPictLobbyNight;
+    if (type == kPictTransaction && tellerFrame) SetTellerPending(port);
     const bool good = bGetImage(type, entry.lBranch, entry.lTeller, entry.lSequence,
                                 entry.lAccount, port);
     if (good)
@@ -377,6 +401,13 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
   }
   if (!SelectPicture(type, cam, noImageTimeOut)) {
     NotifySysSentinel(window, kSentinelVideo);
+    if (type == kPictTransaction) {
+      // A teller request that this frame cannot serve has no picture: it is
+      // said so, and never counted as a good picture.
+      LogAppError(plat::Format("Teller Picture Not Taken on Port %2.2d", port), 3, window);
+      VideoErrorCode = kVideoErrNoPicture;
+      return false;
+    }
     return true;
   }
 

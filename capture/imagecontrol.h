@@ -61,8 +61,6 @@ constexpr int32_t kVideoErrStorage = 2;
 constexpr int32_t kVideoErrNaming = 3;
 constexpr int32_t kVideoErrWrite = 4;
 
-// The placeholder copied for a transaction whose frame has no picture.
-constexpr const char* kImageNotAvailFile = "C:\\BANKOVIN_NT\\ImageNotAvail.JPG";
 
 // A requester's picture record (a remote link connection). The requester
 // fills the texts and the file name, resets the event and the status before

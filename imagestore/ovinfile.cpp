@@ -12,6 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/recordfile.h"
 #include "platform/text.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
@@ -54,6 +55,10 @@ struct OvinFileState {
   // Index path whose full picture count was logged (under TranFileSec), so
   // the refusal is logged once a day, not at every picture.
   std::string fullIndexLogged;
+
+  // Day indexes whose folder was looked over for pictures a crash left
+  // half stored, once per index and run (under TranFileSec).
+  std::vector<std::string> repairedIndexes;
 };
 
 OvinFileState& S() {
@@ -173,6 +178,80 @@ bool InitIndexHeader(std::string_view indexPath, plat::RecordFile& file) {
   return true;
 }
 
+// True for the bytes of a whole JPEG picture: the start and the end marker.
+bool WholeJpeg(const std::optional<std::string>& bytes) {
+  if (!bytes || bytes->size() < 4) return false;
+  const std::string& b = *bytes;
+  return static_cast<uint8_t>(b[0]) == 0xFF && static_cast<uint8_t>(b[1]) == 0xD8 &&
+         static_cast<uint8_t>(b[b.size() - 2]) == 0xFF &&
+         static_cast<uint8_t>(b[b.size() - 1]) == 0xD9;
+}
+
+// Pictures are written one at a time, after their record: only the last
+// records of an index can lack their picture after a crash.
+constexpr uint64_t kRepairRecords = 64;
+
+// Mends what a crash between a record and its picture left in a teller day
+// folder: a picture still under its temporary name is put in place when its
+// record exists and it is whole, else removed; a record of the last ones
+// whose picture is missing gets the placeholder picture, as a transaction
+// without video does. Runs at the first open of an index in this run, under
+// TranFileSec, with the index open and locked.
+void RepairDayFolder(const std::string& indexPath, plat::RecordFile& file, uint64_t records) {
+  OvinFileState& s = S();
+  if (std::find(s.repairedIndexes.begin(), s.repairedIndexes.end(), indexPath) !=
+      s.repairedIndexes.end())
+    return;
+  s.repairedIndexes.push_back(indexPath);
+
+  const std::string folder = FolderOfIndex(indexPath);
+  const std::string ext = Settings()->fileExt;
+  std::vector<std::string> names;  // the last records' picture names, without extension
+  const uint64_t first = records > kRepairRecords ? records - kRepairRecords : 0;
+  for (uint64_t i = first; i < records; ++i) {
+    cImRecord packed{};
+    if (file.ReadAt(imstore::kImHeaderSize + i * imstore::kImRecordSize, packed.data(),
+                    packed.size()) != static_cast<int64_t>(packed.size()))
+      continue;
+    ImRecord rec;
+    CvtRecordOld2New(packed, rec);
+    if (PictureNumber(rec.ImName) >= 0) names.push_back(rec.ImName);
+  }
+  auto hasRecord = [&](std::string_view picture) {
+    const std::string_view stem = picture.substr(0, picture.find('.'));
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return plat::EqualNoCase(n, stem); });
+  };
+
+  const std::string hostFolder = plat::ToHostPath(folder);
+  if (hostFolder.empty()) return;
+  for (const plat::FindData& f : plat::FindFiles(folder + "\I*.tmp")) {
+    if (f.isDirectory) continue;
+    const std::string temp = hostFolder + "/" + f.name;
+    const std::string picture = f.name.substr(0, f.name.size() - 4);
+    const std::string target = hostFolder + "/" + picture;
+    if (hasRecord(picture) && !plat::FileExists(target) && WholeJpeg(plat::ReadWholeFile(temp)) &&
+        plat::RenameFile(temp, target)) {
+      LogAppError(plat::Format("Picture Recovered:%s\\%s", folder.c_str(), picture.c_str()), 3);
+    } else {
+      plat::RemoveFile(temp);
+    }
+  }
+  for (const std::string& n : names) {
+    const std::string target = hostFolder + "/" + n + ext;
+    if (plat::FileExists(target)) continue;
+    const std::optional<std::string> placeholder =
+        plat::ReadWholeFile(plat::ToHostPath(kImageNotAvailFile));
+    if (placeholder &&
+        plat::CreateFileWhole(target, std::span<const uint8_t>(
+                                          reinterpret_cast<const uint8_t*>(placeholder->data()),
+                                          placeholder->size())) == plat::OpenStatus::kOk)
+      LogAppError(plat::Format("Missing Picture Replaced:%s\\%s%s", folder.c_str(), n.c_str(),
+                               ext.c_str()),
+                  3);
+  }
+}
+
 // What an open of the day's index found.
 struct IndexState {
   uint64_t records = 0;  // whole records
@@ -239,6 +318,7 @@ int OpenDayIndex(const std::string& indexPath, plat::RecordFile& file, IndexStat
     }
   }
   out.next = static_cast<uint32_t>(std::min<uint64_t>(next, 0xFFFFFFFFu));
+  RepairDayFolder(indexPath, file, out.records);
   return kImNameOk;
 }
 
@@ -381,6 +461,7 @@ void CloseOvinFile() {
   }
   std::lock_guard<std::recursive_mutex> lk(TranFileSec);
   st.fullIndexLogged.clear();
+  st.repairedIndexes.clear();
 }
 
 _image_time_stamp ImageTimeStampNow() {

@@ -25,6 +25,10 @@
 #include "imagestore/storeformats.h"
 #include "platform/recordfile.h"
 
+// The placeholder picture stored for a transaction whose frame has no
+// picture, and for a record whose picture a crash lost.
+constexpr const char* kImageNotAvailFile = "C:\\BANKOVIN_NT\\ImageNotAvail.JPG";
+
 // Results of GetImFileName and of the day-folder namings.
 inline constexpr int kImNameOk = 0;
 inline constexpr int kImNameStorage = 2;    // a folder or the index cannot be made or written

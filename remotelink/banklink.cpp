@@ -338,6 +338,11 @@ bool LeadsOut(const std::string& root, const std::string& folder, const std::str
   return r.error == plat::ConfineError::kEscape;
 }
 
+// The temporary name under which the store writes a file (name + ".tmp").
+bool StoreTemporaryName(std::string_view name) {
+  return name.size() > 4 && plat::EqualNoCase(name.substr(name.size() - 4), ".tmp");
+}
+
 // The matches of a search path inside the image folders, in the order the
 // search returns them; empty for a path out of reach.
 std::vector<plat::FindData> SearchPath(std::string_view path) {
@@ -346,8 +351,10 @@ std::vector<plat::FindData> SearchPath(std::string_view path) {
   if (!root) return {};
   Observe("Search " + std::string(path));
   std::vector<plat::FindData> found = plat::FindFiles(path);
+  // A file the store is still writing (or that a crash left under its
+  // temporary name) is no picture: listings never show it.
   std::erase_if(found, [&](const plat::FindData& d) {
-    return AccountFileName(d.name) || LeadsOut(*root, folder, d.name);
+    return AccountFileName(d.name) || StoreTemporaryName(d.name) || LeadsOut(*root, folder, d.name);
   });
   return found;
 }

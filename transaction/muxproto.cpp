@@ -7,6 +7,7 @@
 #include "capture/imagecontrol.h"
 #include "common/hosthooks.h"
 #include "imagestore/ovinfile.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
@@ -22,6 +23,11 @@ namespace {
 constexpr char kMainIni[] = "REDURE.INI";
 constexpr int kTraceNote = 2;  // trace line kind "To Debug:"
 constexpr size_t kUnknownLogBytes = 20;
+// "Unknown Mux Msg" lines a port may log a minute; the rest are counted and
+// the count is logged once the minute is over, so line noise cannot push
+// everything else out of the log.
+constexpr int kUnknownLinesPerWindow = 5;
+constexpr uint64_t kUnknownWindowMs = 60000;
 constexpr int kMuxChannels = 8;
 constexpr int kMuxChannelsTrevanta = 12;
 
@@ -39,6 +45,17 @@ struct MuxProtoState {
   // The bounded channel of each port's last "MR" (its input thread only).
   std::array<int, kMuxPorts> mrChannel{};
 
+  // The unknown-message allowance of each port (a fifth place for a port
+  // outside 0..3).
+  struct UnknownAllowance {
+    uint64_t windowStart = 0;
+    bool started = false;
+    int logged = 0;
+    uint64_t leftOut = 0;
+  };
+  std::mutex unknownLock;
+  std::array<UnknownAllowance, kMuxPorts + 1> unknown{};
+
   std::mutex writerLock;
   std::function<bool(int, std::string_view)> writer;  // tests only
   MuxProtoObserver observer;                         // tests only
@@ -52,6 +69,43 @@ MuxProtoState& S() {
 bool ValidPort(int port) { return port >= 0 && port < kMuxPorts; }
 bool PortOpen(int port) { return ValidPort(port) && ComPort[port].MuxValid.load(); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The count of unknown messages a port left out of the log, as one line.
+void LogLeftOut(int port, uint64_t count) {
+  LogAppError(plat::Format("Unknown Mux Msg - %llu more on Port %d not logged",
+                           static_cast<unsigned long long>(count), port),
+              2);
+}
+
+// Logs bytes that are no frame, within the port's allowance.
+void LogUnknown(std::string_view bytes, int port) {
+  MuxProtoState& st = S();
+  const size_t slot = ValidPort(port) ? static_cast<size_t>(port) : kMuxPorts;
+  const uint64_t now = plat::GetTickCount64();
+  uint64_t leftOut = 0;
+  bool log = false;
+  {
+    std::lock_guard lk(st.unknownLock);
+    auto& a = st.unknown[slot];
+    if (!a.started || now - a.windowStart >= kUnknownWindowMs) {
+      leftOut = a.leftOut;
+      a = {};
+      a.started = true;
+      a.windowStart = now;
+    }
+    if (a.logged < kUnknownLinesPerWindow) {
+      ++a.logged;
+      log = true;
+    } else {
+      ++a.leftOut;
+    }
+  }
+  if (leftOut > 0) LogLeftOut(port, leftOut);
+  if (!log) return;
+  std::string line = "Unknown Mux Msg -";
+  line.append(bytes.substr(0, kUnknownLogBytes));
+  LogAppError(line, 2);
+}
 
 // The channel of an "MR" as the protocol uses it: 1..8, or 1..12 with
 // [Global] "Trevanta" set (read at each message); anything outside is 1.
@@ -188,9 +242,7 @@ uint8_t byOvinRxComm(std::string_view frame, int port, std::string& text, size_t
   size_t soh = 0;
   while (soh < frame.size() && frame[soh] != kMuxSOH && frame[soh] != kMuxETX) ++soh;
   if (soh >= frame.size() || frame[soh] == kMuxETX) {
-    std::string line = "Unknown Mux Msg -";
-    line.append(frame.substr(0, kUnknownLogBytes));
-    LogAppError(line, 2);
+    LogUnknown(frame, port);
     return kMuxMsgNone;
   }
   if (!ValidPort(port)) return kMuxMsgNone;
@@ -236,6 +288,22 @@ uint8_t byOvinRxComm(std::string_view frame, int port, std::string& text, size_t
   }
   if (type == "PU") return kMuxMsgPowerUp;
   return kMuxMsgNone;  // "VD", "HR" and any other type
+}
+
+void MuxUnknownMsg(std::string_view bytes, int port) { LogUnknown(bytes, port); }
+
+void FlushUnknownMuxMsgCounts() {
+  MuxProtoState& st = S();
+  std::array<uint64_t, kMuxPorts + 1> counts{};
+  {
+    std::lock_guard lk(st.unknownLock);
+    for (size_t i = 0; i < st.unknown.size(); ++i) {
+      counts[i] = st.unknown[i].leftOut;
+      st.unknown[i] = {};
+    }
+  }
+  for (size_t i = 0; i < counts.size(); ++i)
+    if (counts[i] > 0) LogLeftOut(i < kMuxPorts ? static_cast<int>(i) : -1, counts[i]);
 }
 
 void ProcessMsg(HWND window, std::string_view frame, int port) {
@@ -352,4 +420,6 @@ void ResetMuxProtoForTesting() {
   }
   st.mrChannel.fill(0);
   MuxUnit = {};
+  std::lock_guard<std::mutex> lock(st.unknownLock);
+  st.unknown.fill({});
 }

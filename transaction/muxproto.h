@@ -102,6 +102,13 @@ uint8_t byOvinRxComm(std::string_view frame, int port, std::string& text,
                      size_t capacity = kMuxTextCapacity);
 // Acts on one report frame of a port (the input thread's call).
 void ProcessMsg(HWND window, std::string_view frame, int port);
+// Logs bytes of a port that are no frame ("Unknown Mux Msg -" and their
+// first 20 bytes). Each port logs at most five such lines a minute; those
+// left out are counted, and the count is logged in one line when the next
+// one comes after the minute, or at FlushUnknownMuxMsgCounts.
+void MuxUnknownMsg(std::string_view bytes, int port);
+// Logs the counts still held (the ports' stop).
+void FlushUnknownMuxMsgCounts();
 
 // Starts the start-up exchange: "AM" 01 to the primary multiplexer (and
 // "AM" 17 once when slave port 1 is open), repeated every 2 s by the host's

@@ -1,7 +1,9 @@
 #include "transaction/ovincomm.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "common/hostflags.h"
@@ -28,8 +30,10 @@ constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kDeviceNameMax = 49;  // "Comm Port" is read into 50 characters
 // Grace period of an input thread at stop.
 constexpr auto kThreadGrace = std::chrono::milliseconds(125);
-// Pause between looks at a port whose device went away.
+// Pause before the first look at a port whose device went away; the pause
+// doubles at each look that finds nothing, up to kReopenDelayMaxMs.
 constexpr uint32_t kLostRetryMs = 500;
+constexpr uint32_t kReopenDelayMaxMs = 4000;
 // Serial write time-out: 10 ms a byte plus 100 ms.
 constexpr uint32_t kWriteMsPerByte = 10;
 constexpr uint32_t kWriteMsConstant = 100;
@@ -196,12 +200,18 @@ bool InitMuxIO(HWND window, int port) {
   r.DeviceName = name;
   if (IsUsbPort(name)) return OpenUsbPort(window, r, name);
 
-  const int err = r.MuxComID.Open(name);
+  const int err = OpenSerialMux(r, section, name);
   if (err != 0) {
     r.OpenError = err;
     ReportMuxOpenFailure(window, port, name, err, "Unable to Open Com Port to MUX");
     return false;
   }
+  return true;
+}
+
+int OpenSerialMux(_comm_port_def& r, const std::string& section, const std::string& name) {
+  const int err = r.MuxComID.Open(name);
+  if (err != 0) return err;
   r.hComMem.reserve(kSerialFrameMax);
   r.hInBuf.reserve(kSerialReadSize);
   // The driver queue sizes of the port have no counterpart here.
@@ -233,7 +243,7 @@ bool InitMuxIO(HWND window, int port) {
     std::lock_guard lk(r.csWrite);
     r.MuxValid = true;
   }
-  return true;
+  return 0;
 }
 
 void CloseMuxIO(int port) {
@@ -253,12 +263,53 @@ void CloseMuxChannel() {
   SetMuxHooks({});
   for (int port = 0; port < kMuxPorts; ++port) {
     _comm_port_def& r = ComPort[port];
-    if (!r.MuxValid) continue;
-    WriteMuxCommand(port, "TF", 5);
+    // A port whose device went away has a thread that looks for it again:
+    // that thread is stopped too, though no "TF" can reach the device.
+    if (r.MuxValid) WriteMuxCommand(port, "TF", 5);
     r.KeepMuxThreadActive = 0;
     r.hMuxThread.Stop(kThreadGrace);
     CloseMuxIO(port);
   }
+  FlushUnknownMuxMsgCounts();
+}
+
+uint32_t NextReopenDelay(uint32_t delayMs) {
+  return std::min(delayMs * 2, kReopenDelayMaxMs);
+}
+
+bool WaitForMuxDevice(_comm_port_def& r, plat::Worker& self, const char* lostText,
+                      const char* restoredText, const std::function<bool()>& reopen) {
+  const int port = r.MuxReference;
+  LogAppError(plat::Format(lostText, port), 2, r.hWnd);
+  {
+    // Closed under the port's locks: no writer uses the dead line, and the
+    // next open starts with empty buffers.
+    std::scoped_lock lk(r.csFrame, r.csWrite);
+    r.MuxValid = false;
+    if (r.Usb)
+      CloseUsbDevice(r);
+    else
+      r.MuxComID.Close();
+    r.hComMem.clear();
+  }
+  uint32_t delay = kLostRetryMs;
+  while (r.KeepMuxThreadActive && self.Running()) {
+    if (!self.WaitFor(delay)) return false;
+    if (!r.KeepMuxThreadActive || !self.Running()) return false;
+    ++r.PortEvents;
+    if (reopen()) {
+      r.LineLost = false;
+      // A stop that came while the device was opened must not be missed:
+      // the open clears the port's wake-up.
+      if (!r.KeepMuxThreadActive || !self.Running()) return false;
+      LogAppError(plat::Format(restoredText, port), 3, r.hWnd);
+      // The multiplexer starts afresh: the start-up exchange runs again.
+      CallMuxThreadStart(r.hWnd, port);
+      return true;
+    }
+    delay = NextReopenDelay(delay);
+  }
+  return false;
 }
 
 void MuxInputThread(_comm_port_def& r, plat::Worker& self) {
@@ -266,7 +317,7 @@ void MuxInputThread(_comm_port_def& r, plat::Worker& self) {
   const int port = r.MuxReference;
   CallMuxThreadStart(r.hWnd, port);
 
-  bool lostReported = false;
+  const std::string section = SectionOf(port);
   while (r.KeepMuxThreadActive && self.Running()) {
     MuxTrace(kTraceNote, plat::Format("Mux Port %d Waiting on MuxComID event", port), port);
     const plat::SerialWait w = r.MuxComID.WaitReadable(plat::kInfinite);
@@ -282,14 +333,13 @@ void MuxInputThread(_comm_port_def& r, plat::Worker& self) {
       r.LineLost = true;
     }
     if (r.LineLost) {
-      // The device went away: reported once, then looked at again now and
-      // then, never in a busy loop.
-      if (!lostReported) {
-        LogAppError(plat::Format("Mux Port %d Connection Lost", port), 2, r.hWnd);
-        lostReported = true;
-      }
-      r.LineLost = false;
-      self.WaitFor(kLostRetryMs);
+      // The device went away (a cable pulled, an adapter reset): the port
+      // is closed and its name opened again now and then until the device
+      // is back, never in a busy loop.
+      const std::string name = r.DeviceName;
+      if (!WaitForMuxDevice(r, self, "Mux Port %d Connection Lost", "Mux Port %d Connection Restored",
+                            [&] { return OpenSerialMux(r, section, name) == 0; }))
+        break;
       continue;
     }
     if (lineError) LogLineErrors(r);
@@ -314,12 +364,15 @@ bool ProcessMuxIO(int port) {
     r.hInBuf.assign(buf, static_cast<size_t>(n));
     MuxSaveData("Raw Data");
     MuxSaveData(r.hInBuf);
-    CollectMuxFrame(r.hComMem, r.hInBuf, kSerialFrameMax, [&](std::string_view frame) {
-      MuxSaveData("Format Data");
-      MuxSaveData(frame);
-      CallProcessMsg(r.hWnd, frame, port);
-      MuxTrace(kTraceReceived, frame, port);
-    });
+    CollectMuxFrame(
+        r.hComMem, r.hInBuf, kSerialFrameMax,
+        [&](std::string_view frame) {
+          MuxSaveData("Format Data");
+          MuxSaveData(frame);
+          CallProcessMsg(r.hWnd, frame, port);
+          MuxTrace(kTraceReceived, frame, port);
+        },
+        [&](std::string_view bytes) { MuxUnknownMsg(bytes, port); });
     any = true;
   }
   return any;

@@ -93,6 +93,17 @@ void CloseMuxChannel();
 bool InitMuxIO(HWND window, int port);
 // Releases one port (under its write lock).
 void CloseMuxIO(int port);
+// Opens a serial port by its name and sets it up from its section of the
+// main INI file; MuxValid once it is ready. 0 or the errno of the open.
+int OpenSerialMux(_comm_port_def& record, const std::string& section, const std::string& name);
+// A port's device went away: logs lostText (with the port number) once,
+// closes the port and calls reopen at growing intervals (500 ms, doubling to
+// 4 s) until it succeeds, then logs restoredText and runs the port's start-up
+// exchange again. False when the engine stopped first.
+bool WaitForMuxDevice(_comm_port_def& record, plat::Worker& self, const char* lostText,
+                      const char* restoredText, const std::function<bool()>& reopen);
+// The next pause of WaitForMuxDevice after one of delayMs.
+uint32_t NextReopenDelay(uint32_t delayMs);
 
 // True when the name is "USB1" or "USB2" in any case.
 bool IsUsbPort(std::string_view name);
@@ -118,14 +129,22 @@ bool WriteMuxCommand(int port, std::string_view command, int number);
 
 // Appends received bytes to a frame: NUL bytes are dropped; once the frame
 // holds `limit` bytes each further byte overwrites its last place; at ETX
-// the frame is handed to `deliver` and the next one starts empty. Returns the
-// number of frames delivered.
-template <typename Deliver>
-int CollectMuxFrame(std::string& frame, std::string_view bytes, size_t limit,
-                    Deliver&& deliver) {
+// the frame is handed to `deliver` and the next one starts empty. A SOH that
+// comes while a frame is being collected starts a new frame: the bytes
+// before it (a frame cut short, or line noise) never reach the protocol as a
+// frame, they go to `discard` as the unknown bytes they are, so a cut frame
+// is never glued to the next good one. Returns the number of frames
+// delivered.
+template <typename Deliver, typename Discard>
+int CollectMuxFrame(std::string& frame, std::string_view bytes, size_t limit, Deliver&& deliver,
+                    Discard&& discard) {
   int frames = 0;
   for (char b : bytes) {
     if (b == '\0') continue;
+    if (b == kMuxSOH && !frame.empty()) {
+      discard(std::string_view(frame));
+      frame.clear();
+    }
     if (frame.size() >= limit)
       frame[limit - 1] = b;
     else
@@ -143,7 +162,9 @@ int CollectMuxFrame(std::string& frame, std::string_view bytes, size_t limit,
 //   ProcessMsg        acts on one report frame, on the port's input thread
 //   RequestCopyright  starts the start-up exchange (input thread of port 0)
 //   RequestVersion    sends "AM" 02 to the port (every input thread at start)
+//   MuxUnknownMsg     logs bytes that are no frame (cut short, or noise)
 void ProcessMsg(HWND window, std::string_view frame, int port);
+void MuxUnknownMsg(std::string_view bytes, int port);
 void RequestCopyright(HWND window);
 void RequestVersion(int port);
 

@@ -14,8 +14,6 @@ namespace {
 constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kProductStringMax = 80;
 constexpr size_t kSerialNumberMax = 40;
-// Pause between looks at a device that went away.
-constexpr uint32_t kLostRetryMs = 500;
 // Pause between two report reads.
 constexpr uint32_t kReportPauseMs = 1;
 
@@ -146,7 +144,6 @@ void ListenToUSB(_comm_port_def& r, plat::Worker& self) {
   const int port = r.MuxReference;
   CallMuxThreadStart(r.hWnd, port);
 
-  bool lostReported = false;
   std::vector<uint8_t> report(std::max<size_t>(kUsbReportSize, r.InputReportByteLength));
   while (r.KeepMuxThreadActive && self.Running()) {
     std::fill(report.begin(), report.end(), 0);
@@ -155,23 +152,28 @@ void ListenToUSB(_comm_port_def& r, plat::Worker& self) {
     if (got == plat::HidRead::kCancelled) break;
     ++r.PortEvents;
     if (got != plat::HidRead::kReport) {
-      // The device went away (unplugged): reported once, then looked at
-      // again now and then, never in a busy loop.
-      if (!lostReported) {
-        LogAppError(plat::Format("USB Mux Port %d Connection Lost", port), 2, r.hWnd);
-        lostReported = true;
-      }
-      self.WaitFor(kLostRetryMs);
+      // The device went away (unplugged): the port is closed and the device
+      // looked for again, by its product and serial strings, until it is
+      // back, never in a busy loop.
+      r.LineLost = true;
+      if (!WaitForMuxDevice(r, self, "USB Mux Port %d Connection Lost",
+                            "USB Mux Port %d Connection Restored",
+                            [&] { return OpenUsbDevice(r.hWnd, r); }))
+        break;
+      report.assign(std::max<size_t>(kUsbReportSize, r.InputReportByteLength), 0);
       continue;
     }
     {
       std::lock_guard lk(r.csFrame);
       r.hInBuf.assign(reinterpret_cast<const char*>(report.data()), n);
       // Zero bytes (the report id 0 and the zero fill) never reach a frame.
-      CollectMuxFrame(r.hComMem, r.hInBuf, kUsbFrameMax, [&](std::string_view frame) {
-        CallProcessMsg(r.hWnd, frame, port);
-        MuxTrace(kTraceReceived, frame, port);
-      });
+      CollectMuxFrame(
+          r.hComMem, r.hInBuf, kUsbFrameMax,
+          [&](std::string_view frame) {
+            CallProcessMsg(r.hWnd, frame, port);
+            MuxTrace(kTraceReceived, frame, port);
+          },
+          [&](std::string_view bytes) { MuxUnknownMsg(bytes, port); });
     }
     self.WaitFor(kReportPauseMs);
   }

@@ -77,6 +77,16 @@ class FakeHidTree {
     return root_.Host("dev/hidraw" + num);
   }
 
+  // Takes hidraw<n> out of the tree, as the kernel does when the device is
+  // unplugged.
+  void Remove(int n) {
+    namespace fs = std::filesystem;
+    const std::string num = std::to_string(n);
+    const fs::path sys = root_.Host("sys");
+    fs::remove(sys / "class/hidraw" / ("hidraw" + num));
+    fs::remove_all(sys / ("devices/pci0000:00/usb1/1-" + num));
+  }
+
  private:
   static void Write(const std::filesystem::path& p, const std::string& content) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

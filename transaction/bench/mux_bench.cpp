@@ -124,8 +124,9 @@ void BM_DispatchInProcess(benchmark::State& state) {
   std::string partial;
   const std::string bytes = Join(Frames(mix, kBatch));
   for (auto _ : state) {
-    CollectMuxFrame(partial, bytes, kSerialFrameMax,
-                    [](std::string_view frame) { ProcessMsg(nullptr, frame, 0); });
+    CollectMuxFrame(
+        partial, bytes, kSerialFrameMax, [](std::string_view frame) { ProcessMsg(nullptr, frame, 0); },
+        [](std::string_view noise) { MuxUnknownMsg(noise, 0); });
     if (mix == 2) Site::ClearRequests();
   }
   SetMuxPortWriterForTesting({});

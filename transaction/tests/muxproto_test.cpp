@@ -2,6 +2,7 @@
 // classification, the transaction road, alarms and power-ups, and the
 // start-up exchange driven through the host's timer by hand.
 #include "transaction/muxproto.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,28 @@ TEST_F(MuxProtoTest, FrameWithoutSohIsLoggedAsUnknown) {
   EXPECT_TRUE(site_.LogHas("Unknown Mux Msg -abcdefghijklmnopqrst\r\n"));
   EXPECT_EQ(byOvinRxComm("", 0, text), 0);
   EXPECT_TRUE(site_.LogHas("Unknown Mux Msg -\r\n"));
+}
+
+TEST_F(MuxProtoTest, NoiseIsLoggedAFewTimesAMinuteAndThenCounted) {
+  auto count = [&](const std::string& text) {
+    const std::string log = site_.Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 1000; ++i) MuxUnknownMsg(plat::Format("noise %d", i), 0);
+  EXPECT_EQ(count("Unknown Mux Msg -noise"), 5u);
+  // Another port has an allowance of its own.
+  MuxUnknownMsg("other", 1);
+  EXPECT_EQ(count("Unknown Mux Msg -other"), 1u);
+  // A minute later the count of those left out comes first, in one line.
+  plat::AdvanceTestClock(60000);
+  MuxUnknownMsg("later", 0);
+  EXPECT_TRUE(site_.LogHas("Unknown Mux Msg - 995 more on Port 0 not logged\r\n")) << site_.Log();
+  EXPECT_EQ(count("Unknown Mux Msg -later"), 1u);
+  for (int i = 0; i < 10; ++i) MuxUnknownMsg("again", 0);
+  FlushUnknownMuxMsgCounts();
+  EXPECT_TRUE(site_.LogHas("Unknown Mux Msg - 6 more on Port 0 not logged\r\n")) << site_.Log();
 }
 
 // ---------------------------------------------------------------------------

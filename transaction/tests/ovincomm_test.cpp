@@ -40,36 +40,46 @@ TEST(MuxCommandFrameTest, FramesAreSohLettersDigitsEtxCrLf) {
 TEST(CollectMuxFrameTest, FramesEndAtEtxAndKeepTheirLimit) {
   const std::string longBody(295, 'A');
   const std::string usbBody(95, 'B');
+  const std::string noise(300, 'N');
   struct Case {
     const char* what;
     std::vector<std::string> chunks;
     size_t limit;
     std::vector<std::string> frames;
     std::string rest;
+    std::vector<std::string> discarded;
   } cases[] = {
       {"cut across three reads", {"\x01MR03B:12 ", "T:5 S:", "77\x03"}, kSerialFrameMax,
-       {"\x01MR03B:12 T:5 S:77\x03"}, ""},
+       {"\x01MR03B:12 T:5 S:77\x03"}, "", {}},
       {"the next frame waits for its ETX", {"\x01" "AM02V3.1\x03\x01PU00"}, kSerialFrameMax,
-       {"\x01" "AM02V3.1\x03"}, "\x01PU00"},
+       {"\x01" "AM02V3.1\x03"}, "\x01PU00", {}},
       {"longer than the buffer", {"\x01MR01" + longBody + "\x03"}, kSerialFrameMax,
-       {("\x01MR01" + longBody).substr(0, 254) + "\x03"}, ""},
+       {("\x01MR01" + longBody).substr(0, 254) + "\x03"}, "", {}},
       {"just fits", {std::string(254, 'C') + "\x03"}, kSerialFrameMax,
-       {std::string(254, 'C') + "\x03"}, ""},
-      {"noise before SOH is handed on", {"\xFF\x7Fjunk\x01MR03T:5\x03"}, kSerialFrameMax,
-       {"\xFF\x7Fjunk\x01MR03T:5\x03"}, ""},
+       {std::string(254, 'C') + "\x03"}, "", {}},
+      {"noise before SOH is no part of the frame", {"\xFF\x7Fjunk\x01MR03T:5\x03"},
+       kSerialFrameMax, {"\x01MR03T:5\x03"}, "", {"\xFF\x7Fjunk"}},
+      {"a frame cut short ends at the next SOH", {"\x01MR03T:5 S:1", "\x01MR01T:7 S:2\x03"},
+       kSerialFrameMax, {"\x01MR01T:7 S:2\x03"}, "", {"\x01MR03T:5 S:1"}},
+      {"300 noise bytes do not swallow the next frame", {noise, "\x01MR02T:9\x03"},
+       kSerialFrameMax, {"\x01MR02T:9\x03"}, "", {noise.substr(0, 254) + "N"}},
       {"NUL bytes vanish", {std::string("\x01PU\0" "00\0\x03", 8)}, kSerialFrameMax,
-       {"\x01PU00\x03"}, ""},
-      {"an ETX alone is a frame", {"\x03\x03"}, kSerialFrameMax, {"\x03", "\x03"}, ""},
+       {"\x01PU00\x03"}, "", {}},
+      {"an ETX alone is a frame", {"\x03\x03"}, kSerialFrameMax, {"\x03", "\x03"}, "", {}},
       {"USB frames keep 79 bytes", {"\x01MR01" + usbBody.substr(0, 40), usbBody.substr(40) + "\x03"},
-       kUsbFrameMax, {("\x01MR01" + usbBody).substr(0, 79) + "\x03"}, ""},
+       kUsbFrameMax, {("\x01MR01" + usbBody).substr(0, 79) + "\x03"}, "", {}},
   };
   for (const auto& c : cases) {
     std::string frame;
     std::vector<std::string> got;
+    std::vector<std::string> discarded;
     for (const std::string& chunk : c.chunks)
-      CollectMuxFrame(frame, chunk, c.limit, [&](std::string_view f) { got.emplace_back(f); });
+      CollectMuxFrame(
+          frame, chunk, c.limit, [&](std::string_view f) { got.emplace_back(f); },
+          [&](std::string_view d) { discarded.emplace_back(d); });
     EXPECT_EQ(got, c.frames) << c.what;
     EXPECT_EQ(frame, c.rest) << c.what;
+    EXPECT_EQ(discarded, c.discarded) << c.what;
   }
 }
 
@@ -169,7 +179,10 @@ TEST_F(SerialMuxTest, FramesReachTheProtocolAsTheyAreCompleted) {
        {"\x01" "AM02V3.1\x03", "\x01PU00\x03"}},
       {"longer than the buffer", {"\x01MR01" + longBody + "\x03"},
        {("\x01MR01" + longBody).substr(0, 254) + "\x03"}},
-      {"noise before SOH", {"\xFF\x7Fjunk\x01MR03T:5 S:1\x03"}, {"\xFF\x7Fjunk\x01MR03T:5 S:1\x03"}},
+      {"noise before SOH is no part of the frame", {"\xFF\x7Fjunk\x01MR03T:5 S:1\x03"},
+       {"\x01MR03T:5 S:1\x03"}},
+      {"a frame cut short is not glued to the next", {"\x01MR03T:5 S:", "\x01MR01T:6 S:2\x03"},
+       {"\x01MR01T:6 S:2\x03"}},
       {"NUL bytes vanish", {std::string("\x01PU\0" "00\x03", 7)}, {"\x01PU00\x03"}},
   };
   for (const auto& c : cases) {
@@ -192,6 +205,8 @@ TEST_F(SerialMuxTest, FramesReachTheProtocolAsTheyAreCompleted) {
     for (const std::string& f : c.frames) want.push_back({0, f});
     EXPECT_EQ(Frames(), want) << c.what;
   }
+  // The noise and the cut frame were logged as the unknown bytes they are.
+  EXPECT_EQ(LogCount("Unknown Mux Msg -"), 2u) << Log();
 }
 
 TEST_F(SerialMuxTest, CommandsGoOutWholeAndTFEndsTheRun) {
@@ -319,29 +334,73 @@ TEST_F(SerialMuxTest, OneAndAHalfStopBitsAreSetAsTwoAndLogged) {
   EXPECT_EQ(LogCount("One and a Half Stop Bits Set as Two for Com2"), 1u);
 }
 
-TEST_F(SerialMuxTest, ALostDeviceIsReportedOnceAndNotSpunOn) {
-  plat::PtyPair pty;
-  UsePrimary(pty);
+TEST_F(SerialMuxTest, ALostDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBack) {
+  // The port's name leads to the device through a link, as a udev name
+  // does: the device plugged back is a new terminal at the same name.
+  const std::string name = site_.Host("ttyMUX");
+  auto pty = std::make_unique<plat::PtyPair>();
+  std::filesystem::create_symlink(pty->SlavePath(), name);
+  SetHost("Serial", "COM2", name);
   StartAndOpen(2);
-  ASSERT_TRUE(pty.Send("\x01PU00\x03"));
+  ASSERT_TRUE(pty->Send("\x01PU00\x03"));
   ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 1; }));
 
-  pty.CloseMaster();
+  pty->CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return LogCount("Mux Port 0 Connection Lost") == 1; })) << Log();
+  EXPECT_FALSE(ComPort[0].MuxValid);
+  EXPECT_FALSE(WriteMuxCommand(0, "LE", 3));  // nothing is written to a dead line
+  pty.reset();
+  const std::string logWhileGone = Log();
   const auto since = std::chrono::steady_clock::now();
   const uint64_t events = ComPort[0].PortEvents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - since).count();
-  // The thread looks at the line at most once per back-off: a spinning
-  // thread would count thousands of wakes in this time.
+  // One look per pause (500 ms, then longer): a spinning thread would count
+  // thousands of wakes in this time; and nothing more is logged.
   EXPECT_LE(ComPort[0].PortEvents - events, static_cast<uint64_t>(2 + elapsedMs / 500));
+  EXPECT_EQ(Log(), logWhileGone);
+
+  plat::PtyPair back;
+  std::filesystem::remove(name);
+  std::filesystem::create_symlink(back.SlavePath(), name);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Mux Port 0 Connection Restored") == 1; })) << Log();
+  // The multiplexer starts afresh: the start-up exchange runs again, and the
+  // line is set up as at start.
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 4; }));
+  EXPECT_EQ(Starts()[2], "copyright");
+  EXPECT_TRUE(ComPort[0].MuxValid);
+  EXPECT_FALSE(back.SlaveCooked());
+  ClearFrames();
+  ASSERT_TRUE(back.Send("\x01MR03T:5 S:1\x03"));
+  ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 1; }));
+  EXPECT_EQ(Frames()[0], (Frame{0, "\x01MR03T:5 S:1\x03"}));
+  ASSERT_TRUE(WriteMuxCommand(0, "ME", 3));
+  EXPECT_EQ(back.Receive(8, 2000), "\x01ME03\x03\r\n");
   EXPECT_EQ(LogCount("Mux Port 0 Connection Lost"), 1u);
 
-  // The stop still works; "TF" cannot go out any more and is logged.
   CloseMuxChannel();
   EXPECT_FALSE(ComPort[0].hMuxThread.Started());
-  EXPECT_EQ(LogCount("On Write To Comm Port 0"), 1u) << Log();
+  EXPECT_EQ(back.Receive(8, 2000), "\x01TF05\x03\r\n");
+}
+
+TEST_F(SerialMuxTest, AStopEndsAThreadThatLooksForALostDevice) {
+  auto pty = std::make_unique<plat::PtyPair>();
+  UsePrimary(*pty);
+  StartAndOpen(2);
+  pty->CloseMaster();
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("Mux Port 0 Connection Lost") == 1; })) << Log();
+  CloseMuxChannel();
+  EXPECT_FALSE(ComPort[0].hMuxThread.Started());
+  // No "TF" was tried on the dead line.
+  EXPECT_EQ(LogCount("On Write To Comm Port 0"), 0u) << Log();
+}
+
+TEST(MuxReopenTest, ThePauseBetweenLooksGrowsToFourSeconds) {
+  uint32_t d = 500;
+  std::vector<uint32_t> seen;
+  for (int i = 0; i < 5; ++i) seen.push_back(d = NextReopenDelay(d));
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1000, 2000, 4000, 4000, 4000}));
 }
 
 }  // namespace

@@ -192,23 +192,39 @@ TEST_F(UsbMuxTest, NoHidSupportAtAllIsLogged) {
   EXPECT_EQ(Boxes(), (std::vector<std::string>{"Message|Unable to Open USB Com Port to MUX"}));
 }
 
-TEST_F(UsbMuxTest, AnUnpluggedDeviceIsReportedOnceAndNotSpunOn) {
-  plat::FakeHidNode& node = AddMultiplexer(0);
+TEST_F(UsbMuxTest, AnUnpluggedDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBack) {
+  AddMultiplexer(0);
   InitMuxChannel(nullptr);
   SyncStart.Open();
   ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 2; }));
-  node.Unplug();
+  nodes_.back()->Unplug();
+  tree_->Remove(0);
   ASSERT_TRUE(WaitUntil([&] { return LogCount("USB Mux Port 0 Connection Lost") == 1; })) << Log();
+  EXPECT_FALSE(ComPort[0].MuxValid);
+  const std::string logWhileGone = Log();
   const auto since = std::chrono::steady_clock::now();
   const uint64_t events = ComPort[0].PortEvents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - since).count();
   EXPECT_LE(ComPort[0].PortEvents - events, static_cast<uint64_t>(2 + elapsedMs / 500));
+  EXPECT_EQ(Log(), logWhileGone);
+
+  // Plugged back (at another node number, as the kernel may give it), found
+  // again by its product and serial strings.
+  nodes_.clear();
+  plat::FakeHidNode& back = AddMultiplexer(3);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("USB Mux Port 0 Connection Restored") == 1; }))
+      << Log();
+  ASSERT_TRUE(WaitUntil([&] { return Starts().size() == 4; }));
+  EXPECT_TRUE(ComPort[0].MuxValid);
+  ClearFrames();
+  ASSERT_TRUE(back.SendInputReport(Report("\x01MR03T:5 S:1\x03")));
+  ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 1; }));
+  EXPECT_EQ(Frames()[0], (Frame{0, "\x01MR03T:5 S:1\x03"}));
 
   CloseMuxChannel();
   EXPECT_FALSE(ComPort[0].hMuxThread.Started());
-  EXPECT_EQ(LogCount("On Write To USB Port 1"), 1u) << Log();  // the "TF" could not go
 }
 
 }  // namespace
