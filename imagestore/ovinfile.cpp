@@ -225,7 +225,7 @@ void RepairDayFolder(const std::string& indexPath, plat::RecordFile& file, uint6
 
   const std::string hostFolder = plat::ToHostPath(folder);
   if (hostFolder.empty()) return;
-  for (const plat::FindData& f : plat::FindFiles(folder + "\I*.tmp")) {
+  for (const plat::FindData& f : plat::FindFiles(folder + "\\I*.tmp")) {
     if (f.isDirectory) continue;
     const std::string temp = hostFolder + "/" + f.name;
     const std::string picture = f.name.substr(0, f.name.size() - 4);

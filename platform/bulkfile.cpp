@@ -3,9 +3,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <utility>
 
 namespace plat {
+
+namespace {
+
+std::atomic<bool> gHookSet{false};
+std::mutex gHookMu;
+std::function<void(const std::string&)> gBeforeRename;
+
+void BeforeRename(const std::string& temp) {
+  if (!gHookSet.load(std::memory_order_relaxed)) return;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lk(gHookMu);
+    hook = gBeforeRename;
+  }
+  if (hook) hook(temp);
+}
+
+}  // namespace
+
+void SetBulkWriteBeforeRenameHookForTesting(std::function<void(const std::string&)> hook) {
+  std::lock_guard lk(gHookMu);
+  gHookSet = static_cast<bool>(hook);
+  gBeforeRename = std::move(hook);
+}
 
 BulkWriteResult WriteBulkFile(const std::string& hostPath, std::span<const uint8_t> data,
                               unsigned mode) {
@@ -30,6 +57,7 @@ BulkWriteResult WriteBulkFile(const std::string& hostPath, std::span<const uint8
     left -= static_cast<size_t>(n);
   }
   if (::close(fd) != 0) ok = false;
+  if (ok) BeforeRename(temp);
   if (ok && ::rename(temp.c_str(), hostPath.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temp.c_str());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -23,5 +24,9 @@ enum class BulkWriteResult {
 // before is left as it was. The temporary file is hostPath + ".tmp".
 BulkWriteResult WriteBulkFile(const std::string& hostPath, std::span<const uint8_t> data,
                               unsigned mode = 0644);
+
+// Tests only: called with the temporary file's path once it is written whole
+// and before it is renamed (a crash test pauses there). {} removes it.
+void SetBulkWriteBeforeRenameHookForTesting(std::function<void(const std::string&)> hook);
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <random>
 #include <string>
@@ -17,6 +18,8 @@
 #include "imagestore/ovinfile.h"
 #include "imagestore/storeformats.h"
 #include "imagestore/tests/store_test_support.h"
+#include "platform/bulkfile.h"
+#include "platform/dirsearch.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -197,6 +200,107 @@ TEST_F(CrashTest, KilledRecorderLeavesADayThatGoesOn) {
   // The recorders got far enough to make the maps.
   EXPECT_FALSE(lobbyMap_.empty());
   EXPECT_FALSE(eventMap_.empty());
+}
+
+// A whole JPEG as the pictures of the tests: start marker, a body, end marker.
+const std::string kWholeJpeg("\xFF\xD8picture-bytes\xFF\xD9", 17);
+const std::string kPlaceholder("\xFF\xD8placeholder\xFF\xD9", 15);
+
+// Names one teller picture and writes it as the image-control thread does,
+// pausing for ever between the temporary file and its rename once `marker`
+// says so; the parent kills it there.
+[[noreturn]] void StoreUntilKilledBeforeRename(const std::string& marker, const std::string& bytes) {
+  plat::SetBulkWriteBeforeRenameHookForTesting([&marker](const std::string&) {
+    const int m = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (m >= 0) ::close(m);
+    for (;;) ::pause();
+  });
+  CloseOvinFile();
+  LoadOvinFileSettings();
+  InitOvinFile();
+  std::string name;
+  _image_time_stamp stamp;
+  if (GetImFileName(name, kImTypeTransaction, 7, 8, 9, 0, stamp) != kImNameOk) ::_exit(5);
+  const std::string host = plat::ToHostPath(name);
+  plat::WriteBulkFile(host, std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ::_exit(6);
+}
+
+class CrashWindowTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    site_.WriteFile("C/BANKOVIN_NT/ImageNotAvail.JPG", kPlaceholder);
+  }
+  // Kills a recorder between the record and the rename of its picture.
+  void KillBetweenRecordAndRename(const std::string& bytes) {
+    const std::string marker = site_.Host("paused");
+    std::filesystem::remove(marker);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) StoreUntilKilledBeforeRename(marker, bytes);
+    for (int i = 0; i < 10000 && !plat::FileExists(marker); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(plat::FileExists(marker));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  // What a restart finds once it names its first picture of the day.
+  std::string RestartAndNameNext() {
+    Reload();
+    std::string name;
+    _image_time_stamp stamp;
+    EXPECT_EQ(GetImFileName(name, kImTypeTransaction, 1, 2, 3, 0, stamp), kImNameOk);
+    return name;
+  }
+  std::vector<std::string> FolderNames() {
+    std::vector<std::string> out;
+    for (const plat::FindData& f : plat::FindFiles("D:\\IMG\\T050304\\*")) out.push_back(f.name);
+    return out;
+  }
+};
+
+TEST_F(CrashWindowTest, AWholePictureLeftUnderItsTemporaryNameIsPutInPlace) {
+  ASSERT_NO_FATAL_FAILURE(KillBetweenRecordAndRename(kWholeJpeg));
+  EXPECT_TRUE(Exists("D/IMG/T050304/I000000.PCX.tmp"));
+  EXPECT_FALSE(Exists("D/IMG/T050304/I000000.PCX"));
+
+  EXPECT_EQ(RestartAndNameNext(), "D:\\IMG\\T050304\\I000001.PCX");
+  EXPECT_EQ(Read("D/IMG/T050304/I000000.PCX"), kWholeJpeg);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"I000000.PCX"}));
+  EXPECT_NE(Log().find("Picture Recovered:D:\\IMG\\T050304\\I000000.PCX"), std::string::npos)
+      << Log();
+}
+
+TEST_F(CrashWindowTest, APartPictureIsRemovedAndItsRecordGetsThePlaceholder) {
+  ASSERT_NO_FATAL_FAILURE(KillBetweenRecordAndRename(kWholeJpeg.substr(0, 9)));
+  RestartAndNameNext();
+  EXPECT_EQ(Read("D/IMG/T050304/I000000.PCX"), kPlaceholder);
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"I000000.PCX"}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Missing Picture Replaced:D:\\IMG\\T050304\\I000000.PCX"), std::string::npos)
+      << log;
+  // Mended once: a second naming in the same run changes nothing more.
+  std::string name;
+  _image_time_stamp stamp;
+  ASSERT_EQ(GetImFileName(name, kImTypeTransaction, 1, 2, 4, 0, stamp), kImNameOk);
+  EXPECT_EQ(Log(), log);
+}
+
+TEST_F(CrashWindowTest, ATemporaryFileWithoutARecordIsRemoved) {
+  site_.WriteFile("D/IMG/T050304/I000040.PCX.tmp", kWholeJpeg);
+  std::string name;
+  _image_time_stamp stamp;
+  ASSERT_EQ(GetImFileName(name, kImTypeTransaction, 1, 2, 3, 0, stamp), kImNameOk);
+  plat::WriteBulkFile(plat::ToHostPath(name),
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kWholeJpeg.data()),
+                                               kWholeJpeg.size()));
+  EXPECT_EQ(RestartAndNameNext(), "D:\\IMG\\T050304\\I000042.PCX");
+  EXPECT_FALSE(Exists("D/IMG/T050304/I000040.PCX.tmp"));
+  EXPECT_FALSE(Exists("D/IMG/T050304/I000040.PCX"));
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ TEST_F(LinkFilesTest, ListingOfTheFirstDriveWithMatches) {
   EXPECT_EQ(Listing(c, "D:\\IMG\\T*.DTF", false), "");
 }
 
+TEST_F(LinkFilesTest, PicturesTheStoreIsStillWritingAreNeverListed) {
+  link_.Write("D/IMG/T050404/I000000.PCX", "0");
+  link_.Write("D/IMG/T050404/I000001.PCX.tmp", "1");
+  link_.Write("D/IMG/T050404/I000002.PCX.TMP", "2");
+  LinkConn c;
+  c.SetLevel(1);
+  EXPECT_EQ(Listing(c, "D:\\IMG\\T050404\\*.*"), "I000000.PCX");
+  EXPECT_EQ(c.Send("F,0,D:\\IMG\\T050404\\I*.*").bytes, "\x06,I000000.PCX,1");
+  EXPECT_EQ(c.Send("N").bytes, Nak());
+}
+
 TEST_F(LinkFilesTest, NameFilterChecksTheLongNameWithCase) {
   link_.Write("D/IMG/F/a0.JPG", "");
   link_.Write("D/IMG/F/A1.JPG", "");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/hid.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 #include "platform/tests/fake_hidtree.h"
 #include "runtime/statusmon.h"
 #include "testsupport/record_bytes.h"
@@ -610,5 +612,153 @@ TEST_F(MuxEndToEndTest, UsbMultiplexerIsFoundAndCarriesTheTransactionRoad) {
   EXPECT_EQ(keyboard.ReceiveOutputReport(0), std::vector<uint8_t>{});
   EXPECT_EQ(otherUnit.ReceiveOutputReport(0), std::vector<uint8_t>{});
 }
+
+// ---- Transactions that come close together, frames cut short ---------------
+
+// A whole JPEG: the start and the end marker.
+bool WholeJpeg(const std::string& b) {
+  return b.size() >= 4 && b.compare(0, 2, "\xFF\xD8") == 0 && b.compare(b.size() - 2, 2, "\xFF\xD9") == 0;
+}
+
+// The index records of the day: {teller, sequence, picture name}.
+struct IndexEntry {
+  uint32_t teller, sequence;
+  std::string name;
+  bool operator==(const IndexEntry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const IndexEntry& e) {
+  return os << "{T " << e.teller << ", S " << e.sequence << ", " << e.name << "}";
+}
+std::vector<IndexEntry> IndexEntries(const std::string& index) {
+  std::vector<IndexEntry> out;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(index[at + i]);
+    return v;
+  };
+  for (size_t at = 42; at + 30 <= index.size(); at += 30)
+    out.push_back({u32(at + 5), u32(at + 9), index.substr(at + 21, 7)});
+  return out;
+}
+
+TEST_F(MuxEndToEndTest, TwoTransactionsOfAUnitInOneWriteEachGetTheirPictures) {
+  UsePrimary();
+  h_.Ini("Transaction", "Number of Images", "3");
+  h_.AddCamera(1, 3);
+  Start();
+  ExpectStartupRequests();
+  ASSERT_TRUE(h_.WarmUp(3));
+
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:5 S:1\x03\x01MR03B:1 T:6 S:2\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  ASSERT_TRUE(WaitUntil([] { return TellerRequests().size() == 2; }));
+  ASSERT_TRUE(h_.StepPort(3, 3));
+
+  // Each frame served both: one picture and one record each, three frames.
+  const std::vector<IndexEntry> want = {{5, 1, "I000000"}, {6, 2, "I000001"}, {5, 1, "I000002"},
+                                        {6, 2, "I000003"}, {5, 1, "I000004"}, {6, 2, "I000005"}};
+  EXPECT_EQ(IndexEntries(h_.Read(kIndexFile)), want);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(WholeJpeg(h_.Read(TellerPicture(i)))) << i;
+  // The two pictures of a frame are its bytes, each under its own name.
+  EXPECT_EQ(h_.Read(TellerPicture(0)), h_.Read(TellerPicture(1)));
+  ExpectDriverJpeg(TellerPicture(4), 3);
+  ExpectDriverJpeg(TellerPicture(5), 3);
+  EXPECT_EQ(TellerRequests(), std::vector<TellerRequest>{});
+  EXPECT_EQ(h_.Log().find("Teller Picture Not Taken"), std::string::npos) << h_.Log();
+}
+
+TEST_F(MuxEndToEndTest, AFrameCutShortOrLineNoiseLosesNotTheNextTransaction) {
+  UsePrimary();
+  h_.AddCamera(1, 2);
+  h_.AddCamera(2, 3);
+  Start();
+  ExpectStartupRequests();
+
+  // A frame without its ETX, then a good one of another channel: the good
+  // one is answered on its own channel and filed alone.
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:5 S:1"));
+  ASSERT_TRUE(WaitUntil([&] { return Partial(0) == "\x01MR03B:1 T:5 S:1"; }));
+  ASSERT_TRUE(primary_.Send("\x01MR02B:1 T:7 S:9\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("02"));
+  EXPECT_EQ(Texts(), (TextRecords{{2, "B:1 T:7 S:9"}}));
+  EXPECT_EQ(TellerRequests(), (std::vector<TellerRequest>{{2, 1, 7, 9, 1}}));
+  EXPECT_TRUE(LogHas("Unknown Mux Msg - MR03B:1 T:5 S:1")) << h_.Log();
+
+  // 300 bytes of noise without ETX, then a good frame: answered and filed.
+  ASSERT_TRUE(primary_.Send(std::string(300, 'N')));
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:8 S:10\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  EXPECT_EQ(Texts().back(), (TextRecord{3, "B:1 T:8 S:10"}));
+  ASSERT_TRUE(h_.WarmUp(2));
+  ASSERT_TRUE(h_.WarmUp(3));
+  ASSERT_TRUE(WaitUntil([] { return TellerRequests().empty(); }));
+  EXPECT_EQ(IndexEntries(h_.Read(kIndexFile)).size(), 2u);
+
+  // A thousand noise frames leave a handful of lines in the log.
+  const size_t before = h_.Log().size();
+  std::string noise;
+  for (int i = 0; i < 1000; ++i) noise += "noise" + std::to_string(i) + "\x03";
+  ASSERT_TRUE(primary_.Send(noise));
+  ASSERT_TRUE(primary_.Send("\x01MR02B:1 T:9 S:11\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("02"));
+  const std::string added = h_.Log().substr(before);
+  size_t lines = 0;
+  for (size_t at = added.find("Unknown Mux Msg"); at != std::string::npos;
+       at = added.find("Unknown Mux Msg", at + 1))
+    ++lines;
+  EXPECT_LE(lines, 5u) << added;
+}
+
+// Many transactions over four units, two of each unit at a time: every one
+// is answered and filed and has exactly "Number of Images" pictures.
+class MuxLoadTest : public MuxEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MuxLoadTest, EveryTransactionKeepsItsPictures) {
+  const int images = GetParam();
+  constexpr int kRounds = 40;
+  constexpr int kUnits = 4;
+  UsePrimary();
+  h_.Ini("Transaction", "Number of Images", std::to_string(images));
+  for (int unit = 1; unit <= kUnits; ++unit) h_.AddCamera(unit, unit);
+  Start();
+  ExpectStartupRequests();
+  for (int unit = 1; unit <= kUnits; ++unit) ASSERT_TRUE(h_.WarmUp(unit));
+
+  int sequence = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sent;  // teller (= unit), sequence
+  for (int round = 0; round < kRounds; ++round) {
+    std::string burst;
+    for (int twice = 0; twice < 2; ++twice) {
+      for (int unit = 1; unit <= kUnits; ++unit) {
+        ++sequence;
+        burst += plat::Format("\x01MR%02dB:1 T:%d S:%d\x03", unit, unit, sequence);
+        sent.emplace_back(unit, sequence);
+      }
+    }
+    ASSERT_TRUE(primary_.Send(burst));
+    for (int k = 0; k < 2 * kUnits; ++k) {
+      const std::string answer = NextCommand(primary_);
+      ASSERT_EQ(answer.substr(0, 3), "\x01ME") << round;
+    }
+    for (int unit = 1; unit <= kUnits; ++unit) ASSERT_TRUE(h_.StepPort(unit, 1));
+  }
+  for (int i = 0; i < 4 * images && !TellerRequests().empty(); ++i)
+    for (int unit = 1; unit <= kUnits; ++unit) ASSERT_TRUE(h_.StepPort(unit, 1));
+  ASSERT_EQ(TellerRequests(), std::vector<TellerRequest>{});
+
+  EXPECT_EQ(Texts().size(), sent.size());
+  const std::vector<IndexEntry> entries = IndexEntries(h_.Read(kIndexFile));
+  ASSERT_EQ(entries.size(), sent.size() * static_cast<size_t>(images));
+  std::map<std::pair<uint32_t, uint32_t>, int> pictures;
+  for (const IndexEntry& e : entries) {
+    ++pictures[{e.teller, e.sequence}];
+    EXPECT_TRUE(WholeJpeg(h_.Read("D/IMG/T050304/" + e.name + ".PCX"))) << e;
+  }
+  for (const auto& t : sent) EXPECT_EQ(pictures[t], images) << t.first << "/" << t.second;
+  EXPECT_EQ(h_.Log().find("Teller Picture Not Taken"), std::string::npos) << h_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MuxLoadTest, ::testing::Values(1, 3));
 
 }  // namespace
