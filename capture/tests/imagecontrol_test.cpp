@@ -189,7 +189,7 @@ TEST_F(RecordingTest, CountedRequestIsServedByThatManyKeptFrames) {
   EXPECT_EQ(h_.Read("D/IMG/T050304.DTF").size(), 42u + 3 * 30u);
 }
 
-TEST_F(RecordingTest, SecondTransactionOfOneFrameIsServedWithoutAPicture) {
+TEST_F(RecordingTest, EveryTransactionOfOneFrameGetsItsOwnPicture) {
   h_.AddCamera(1, 1);
   Recorder rec;
   Start();
@@ -201,8 +201,11 @@ TEST_F(RecordingTest, SecondTransactionOfOneFrameIsServedWithoutAPicture) {
   ASSERT_TRUE(h_.StepPort(1));
 
   EXPECT_TRUE(h_.Exists("D/IMG/T050304/I000000.PCX"));
-  EXPECT_FALSE(h_.Exists("D/IMG/T050304/I000001.PCX"));
-  EXPECT_EQ(h_.Read("D/IMG/T050304.DTF").size(), 42u + 30u);
+  EXPECT_TRUE(h_.Exists("D/IMG/T050304/I000001.PCX"));
+  EXPECT_EQ(h_.Read("D/IMG/T050304/I000000.PCX"), h_.Read("D/IMG/T050304/I000001.PCX"));
+  EXPECT_EQ(h_.Read("D/IMG/T050304.DTF"),
+            IndexHeader(2) + IndexRecord(12, 5, 77, 1, "I000000") +
+                IndexRecord(12, 6, 78, 1, "I000001"));
   EXPECT_EQ(rec.OutcomesOf(1, kPictTransaction),
             (std::vector<Outcome>{{1, 1, true}, {1, 1, true}}));
   EXPECT_EQ(ImageListUsed(), 1);
@@ -577,9 +580,12 @@ TEST_F(DirectTest, EachTypeTakesItsOwnPendingBitOnce) {
   ASSERT_TRUE(bGetImage(kPictAlarm, 0, 1, 0, 0, 1));
   EXPECT_EQ(Camera[0].DVR.Flags, all & ~(IMGF_PEND_TRANS | IMGF_PEND_ALARM));
   EXPECT_TRUE(h_.Exists("D/IMG/E050304/10/1153007.PCX"));
-  // A second transaction of the frame: served, nothing stored.
-  ASSERT_TRUE(bGetImage(kPictTransaction, 12, 5, 78, 0, 1));
+  // A transaction that finds the frame's teller bit taken has no picture:
+  // it says so and does not count as good (the pass over the list puts the
+  // bit back for each teller request of a frame).
+  EXPECT_FALSE(bGetImage(kPictTransaction, 12, 5, 78, 0, 1));
   EXPECT_EQ(h_.Read("D/IMG/T050304.DTF").size(), 42u + 30u);
+  EXPECT_NE(h_.Log().find("Teller Picture Not Taken on Port 01"), std::string::npos) << h_.Log();
   // Remote pictures are stored for every request.
   ASSERT_TRUE(bGetImage(kPictRemote, 0, 0, 3, 0, 1));
   plat::RemoveFile(h_.Site().Host("C/Usr0003.CMP"));
