@@ -345,8 +345,10 @@ TEST_F(SerialMuxTest, ALostDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBack) 
   ASSERT_TRUE(pty->Send("\x01PU00\x03"));
   ASSERT_TRUE(WaitUntil([&] { return Frames().size() == 1; }));
 
+  // Unplugged: the device and its name go away.
   pty->CloseMaster();
   ASSERT_TRUE(WaitUntil([&] { return LogCount("Mux Port 0 Connection Lost") == 1; })) << Log();
+  std::filesystem::remove(name);
   EXPECT_FALSE(ComPort[0].MuxValid);
   EXPECT_FALSE(WriteMuxCommand(0, "LE", 3));  // nothing is written to a dead line
   pty.reset();
@@ -362,7 +364,6 @@ TEST_F(SerialMuxTest, ALostDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBack) 
   EXPECT_EQ(Log(), logWhileGone);
 
   plat::PtyPair back;
-  std::filesystem::remove(name);
   std::filesystem::create_symlink(back.SlavePath(), name);
   ASSERT_TRUE(WaitUntil([&] { return LogCount("Mux Port 0 Connection Restored") == 1; })) << Log();
   // The multiplexer starts afresh: the start-up exchange runs again, and the
