@@ -205,7 +205,7 @@ void FormatAlertError(HWND window, uint16_t level, std::string_view timeStamp,
   if (code == 0) return;
   std::string record;
   record.reserve(timeStamp.size() + text.size() + 8);
-  record.append(timeStamp).append(", ").append(text).append(",").append(SystemStatusStr());
+  record.append(timeStamp).append(", ").append(LogText(text)).append(",").append(SystemStatusStr());
   if (record.size() > kAlertRecordMax) record.resize(kAlertRecordMax);
   PostAlertLog(record);
   SendAlert(2, record, code, 0, window);
@@ -268,6 +268,9 @@ void InitRecovery(HWND window) {
     st.oldMsg.clear();
   }
   st.bLogProgramActive = true;
+  // The alerts of the start (the power-restored report) come before the alert
+  // list and the link exist: they are held until those are there.
+  BeginHoldingAlerts();
 
   LogAppError(plat::Format("%s Program Startup", kHvxVersionText), 7, window);
 

@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "runtime/alertmsgs.h"
 #include "runtime/statusmon_testing.h"
 
 std::atomic<uint16_t> SystemStatus{0};
+std::atomic<bool> AlertLogFileOpen{false};
 
 namespace {
 
@@ -22,7 +24,15 @@ std::string SystemStatusStr() {
   return plat::Format("%04X", static_cast<unsigned>(SystemStatus.load()));
 }
 
-void UpdateStatus(HWND, int, int) {}
+void UpdateStatus(HWND, int code, int) {
+  if (code == 0) {
+    AlertLogFileOpen = true;
+    ReleaseHeldAlertsToList();
+  } else if (code == 1) {
+    AlertLogFileOpen = false;
+    DropHeldAlerts();
+  }
+}
 
 bool LogVideoProblem(HWND, int, bool) { return false; }
 

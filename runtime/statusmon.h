@@ -21,6 +21,10 @@ inline constexpr uint16_t kStatusLowLight = 0x08;         // low-light detection
 inline constexpr uint16_t kStatusVideoLost = 0x10;        // a camera's bad verdict
 inline constexpr uint16_t kStatusAllBits = 0x1F;
 
+// True while the status tables exist (from UpdateStatus 0 to 1): the alert
+// list is written and read only then.
+extern std::atomic<bool> AlertLogFileOpen;
+
 // The status word as four upper-case hexadecimal digits, e.g. "0011".
 std::string SystemStatusStr();
 

@@ -126,7 +126,6 @@ void LinkSite::ApplySeams() { ApplySeams(seams); }
 void LinkSite::ApplySeams(const LinkSeams& s) {
   SetSysSentinelForTesting({s.RestartPC});
   SetDiagTaskForTesting({s.GenDebugInfo});
-  SetAlertMsgsForTesting({s.ClearAlertLog});
   SetStatusMonForTesting({s.GetCamStatus});
   SetNetworkConfigForTesting({s.BuildNetCfgFile, s.GetNetCfgStr, s.SetNetCfgStr});
 }

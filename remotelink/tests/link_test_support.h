@@ -29,7 +29,6 @@ namespace linktest {
 struct LinkSeams {
   std::function<void(HWND, int)> RestartPC;
   std::function<bool(HWND, int, bool, int)> GenDebugInfo;
-  std::function<void()> ClearAlertLog;
   std::function<bool(uint16_t*, int)> GetCamStatus;
   std::function<bool()> BuildNetCfgFile;
   std::function<bool(std::string&)> GetNetCfgStr;
