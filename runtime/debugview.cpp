@@ -336,5 +336,3 @@ int etoi(std::string_view text) {
 }
 
 long etol(std::string_view text) { return etoi(text); }
-
-void MuxSaveData(std::string_view) {}

@@ -122,7 +122,3 @@ void AsciiStr2EbcdicStr(std::string& text);
 // them), wrapped to 32 bits; 0 when text does not begin with a digit.
 int etoi(std::string_view text);
 long etol(std::string_view text);
-
-// One entry of the multiplexer ports' capture log (their raw, formatted and
-// sent data). Not joined to SaveData yet: until it is, an entry goes nowhere.
-void MuxSaveData(std::string_view data);

@@ -10,7 +10,7 @@
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "transaction/bankproto.h"
-#include "transaction/netmon_seams.h"
+#include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 
 namespace {

@@ -260,7 +260,7 @@ uint8_t byOvinRxComm(std::string_view frame, int port, std::string& text, size_t
   mux.iChannel = channel;
 
   if (type == "MR") {
-    MuxSaveData(body);
+    SaveData(body);
     const std::string copy(body.substr(0, kMuxDecodeCopyMax));
     // Filed under the unit the pictures and the count use.
     const int bounded = BoundMrChannel(channel);

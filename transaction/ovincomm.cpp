@@ -362,13 +362,13 @@ bool ProcessMuxIO(int port) {
     MuxTrace(kTraceNote, "Data Rcvd", port);
     if (n == 0) break;
     r.hInBuf.assign(buf, static_cast<size_t>(n));
-    MuxSaveData("Raw Data");
-    MuxSaveData(r.hInBuf);
+    SaveData("Raw Data");
+    SaveData(r.hInBuf);
     CollectMuxFrame(
         r.hComMem, r.hInBuf, kSerialFrameMax,
         [&](std::string_view frame) {
-          MuxSaveData("Format Data");
-          MuxSaveData(frame);
+          SaveData("Format Data");
+          SaveData(frame);
           CallProcessMsg(r.hWnd, frame, port);
           MuxTrace(kTraceReceived, frame, port);
         },
@@ -385,8 +385,8 @@ bool WriteMuxPort(int port, std::string_view frame) {
   int err = EBADF;
   size_t written = 0;
   if (r.MuxValid && !r.Usb) {
-    MuxSaveData("Sent Data");
-    MuxSaveData(frame);
+    SaveData("Sent Data");
+    SaveData(frame);
     const uint32_t timeout = kWriteMsPerByte * static_cast<uint32_t>(frame.size()) + kWriteMsConstant;
     written = r.MuxComID.Write(frame, timeout, &err);
   }

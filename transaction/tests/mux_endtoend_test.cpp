@@ -27,10 +27,13 @@
 #include "common/hosthooks.h"
 #include "platform/clock.h"
 #include "platform/hid.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 #include "platform/tests/fake_hidtree.h"
+#include "runtime/debugview.h"
+#include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "testsupport/record_bytes.h"
 #include "testsupport/wait.h"
@@ -404,6 +407,40 @@ TEST_F(MuxEndToEndTest, TransactionOnThePrimaryBecomesATellerPictureAndIsAnswere
   EXPECT_EQ(h_.Read(kIndexFile), IndexHeader(2) + IndexRecord(12, 5, 77, 1, "I000000") +
                                      IndexRecord(12, 5, 78, 1, "I000001"));
   EXPECT_EQ(Counted().size(), 2u);
+}
+
+TEST_F(MuxEndToEndTest, SerialFramesGoToTheCaptureLogOnlyWhileCaptureIsOn) {
+  h_.Site().WriteFile("C/BANKOVIN_NT/.keep", "");
+  ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
+  bCaptureData = false;
+  UsePrimary();
+  h_.AddCamera(1, 3);
+  Start();
+  ExpectStartupRequests();
+  AnswerStartup();
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:2 S:3\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  EXPECT_FALSE(h_.Exists("C/BANKOVIN_NT/CAPTURE.DAT"));
+
+  bCaptureData = true;
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:2 S:4\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  bCaptureData = false;
+  ASSERT_TRUE(primary_.Send("\x01MR03B:1 T:2 S:5\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("03"));
+  std::string stamp;
+  GetDateTimeStr(stamp, 0);
+  // Every line is "<time stamp>:<text>" CR LF: the bytes read, the frame cut
+  // from them, its text and the answer sent.
+  const std::string log = h_.Read("C/BANKOVIN_NT/CAPTURE.DAT");
+  EXPECT_NE(log.find(stamp + ":Raw Data\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(stamp + ":Format Data\r\n" + stamp + ":\x01MR03B:1 T:2 S:4\x03\r\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(stamp + ":B:1 T:2 S:4\x03\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(stamp + ":Sent Data\r\n" + stamp + ":" + ME("03") + "\r\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("S:3"), std::string::npos);
+  EXPECT_EQ(log.find("S:5"), std::string::npos);
 }
 
 TEST_F(MuxEndToEndTest, CutLongAndNoisyFramesAreTakenAsTheyArrive) {
