@@ -352,10 +352,16 @@ std::optional<std::string> ToWindowsPath(std::string_view hostPath) {
   return out;
 }
 
-bool SetCurrentDirectory(std::string_view winPath) {
+bool SetCurrentDirectory(std::string_view winPath, int* error) {
   const std::string host = ToHostPath(winPath);
-  if (host.empty()) return false;
-  if (chdir(host.c_str()) != 0) return false;
+  if (host.empty()) {
+    if (error != nullptr) *error = ENOENT;
+    return false;
+  }
+  if (chdir(host.c_str()) != 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.siteRoot = SiteRoot();

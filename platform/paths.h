@@ -49,8 +49,9 @@ std::string ProgramHostPath(std::string_view winPath);
 std::optional<std::string> ToWindowsPath(std::string_view hostPath);
 
 // Current folder of the process, set with a Windows path (the service sets it
-// from its settings). Returns false when the folder does not exist.
-bool SetCurrentDirectory(std::string_view winPath);
+// from its settings). Returns false when the folder does not exist or cannot
+// be entered; *error (may be null) then gets the errno.
+bool SetCurrentDirectory(std::string_view winPath, int* error = nullptr);
 
 // Result of resolving a path that came from outside (a remote viewer).
 enum class ConfineError {

@@ -68,7 +68,7 @@ SystemctlRun RunSystemctl(const std::vector<std::string>& verbWords) {
 // The unit's state as systemctl shows it: 0, or the error of the run.
 uint32_t ShowUnit(const std::string& unit, SystemdUnitState* out) {
   const SystemctlRun run =
-      RunSystemctl({"show", "-p", "ActiveState,SubState,LoadState", "--", unit});
+      RunSystemctl({"show", "-p", "ActiveState,SubState,LoadState,StatusText", "--", unit});
   if (run.error != ERROR_SUCCESS) return run.error;
   if (run.exitCode != 0) return ERROR_DATABASE_DOES_NOT_EXIST;
   *out = ParseSystemdShow(run.output);
@@ -118,6 +118,8 @@ SystemdUnitState ParseSystemdShow(std::string_view text) {
       unit.subState = value;
     } else if (key == "LoadState") {
       unit.loadState = value;
+    } else if (key == "StatusText") {
+      unit.statusText = value;
     }
   }
   return unit;
@@ -128,7 +130,17 @@ uint32_t ServiceStateOfUnit(const SystemdUnitState& unit, uint32_t* state) {
   const std::string& a = unit.activeState;
   uint32_t s = 0;
   if (a == "active" || a == "reloading" || a == "refreshing") {
-    s = SERVICE_RUNNING;
+    // An active recorder service tells its pause states in its status text.
+    const std::string& t = unit.statusText;
+    if (t == "Paused") {
+      s = SERVICE_PAUSED;
+    } else if (t == "Pause Pending") {
+      s = SERVICE_PAUSE_PENDING;
+    } else if (t == "Continue Pending") {
+      s = SERVICE_CONTINUE_PENDING;
+    } else {
+      s = SERVICE_RUNNING;
+    }
   } else if (a == "activating") {
     // Also a service waiting to be restarted after it ended (SubState
     // "auto-restart"): a start is on its way.

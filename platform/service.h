@@ -20,8 +20,12 @@
 //                systemctl itself missing: ERROR_FILE_NOT_FOUND.
 //   Open         checks the name (ERROR_INVALID_NAME) and that the unit is
 //                known (`show`, LoadState "not-found": ERROR_SERVICE_DOES_NOT_EXIST).
-//   QueryState   `systemctl show -p ActiveState,SubState,LoadState -- UNIT`:
-//                  active, reloading, refreshing      SERVICE_RUNNING
+//   QueryState   `systemctl show -p ActiveState,SubState,LoadState,StatusText -- UNIT`:
+//                  active, reloading, refreshing      SERVICE_RUNNING, or by the
+//                    status text the service reports:
+//                    "Paused"                         SERVICE_PAUSED
+//                    "Pause Pending"                  SERVICE_PAUSE_PENDING
+//                    "Continue Pending"               SERVICE_CONTINUE_PENDING
 //                  activating (also auto-restart)     SERVICE_START_PENDING
 //                  deactivating                       SERVICE_STOP_PENDING
 //                  inactive, failed                   SERVICE_STOPPED
@@ -134,6 +138,7 @@ struct SystemdUnitState {
   std::string activeState;
   std::string subState;
   std::string loadState;
+  std::string statusText;
 };
 
 // Reads "Key=value" lines (any order, other keys ignored).

@@ -83,9 +83,10 @@ class SystemdTest : public ::testing::Test {
   void SetUnit(const std::string& unit, const std::string& text) {
     root_.WriteFile("fake bin/" + unit, text);
   }
-  static std::string Show(const char* active, const char* sub, const char* load) {
+  static std::string Show(const char* active, const char* sub, const char* load,
+                          const char* status = "") {
     return std::string("ActiveState=") + active + "\nSubState=" + sub + "\nLoadState=" + load +
-           "\n";
+           "\nStatusText=" + status + "\n";
   }
   // The calls the fake saw since the last look.
   Strings Calls() {
@@ -108,7 +109,8 @@ class SystemdTest : public ::testing::Test {
   SystemdServiceControl control_;
 };
 
-const char kShowUnit[] = "show|-p|ActiveState,SubState,LoadState|--|BankOVIN.service|";
+const char kShowUnit[] =
+    "show|-p|ActiveState,SubState,LoadState,StatusText|--|BankOVIN.service|";
 
 TEST_F(SystemdTest, StatesAreMappedFromWhatSystemctlShows) {
   ASSERT_TRUE(OnlyTheFakeIsReachable()) << "refusing to run anything";
@@ -125,8 +127,15 @@ TEST_F(SystemdTest, StatesAreMappedFromWhatSystemctlShows) {
     const char* load;
     uint32_t error;
     uint32_t state;
+    const char* status = "";
   } rows[] = {
       {"active", "running", "loaded", 0, plat::SERVICE_RUNNING},
+      {"active", "running", "loaded", 0, plat::SERVICE_RUNNING, "Running"},
+      {"active", "running", "loaded", 0, plat::SERVICE_PAUSED, "Paused"},
+      {"active", "running", "loaded", 0, plat::SERVICE_PAUSE_PENDING, "Pause Pending"},
+      {"active", "running", "loaded", 0, plat::SERVICE_CONTINUE_PENDING, "Continue Pending"},
+      {"deactivating", "stop-sigterm", "loaded", 0, plat::SERVICE_STOP_PENDING, "Paused"},
+      {"inactive", "dead", "loaded", 0, plat::SERVICE_STOPPED, "Paused"},
       {"active", "exited", "loaded", 0, plat::SERVICE_RUNNING},
       {"reloading", "reload", "loaded", 0, plat::SERVICE_RUNNING},
       {"activating", "start-pre", "loaded", 0, plat::SERVICE_START_PENDING},
@@ -140,10 +149,10 @@ TEST_F(SystemdTest, StatesAreMappedFromWhatSystemctlShows) {
       {"inactive", "dead", "not-found", plat::ERROR_SERVICE_DOES_NOT_EXIST, 0},
   };
   for (const Row& r : rows) {
-    SetUnit("BankOVIN.service", Show(r.active, r.sub, r.load));
+    SetUnit("BankOVIN.service", Show(r.active, r.sub, r.load, r.status));
     uint32_t state = 0;
-    EXPECT_EQ(control_.QueryState(h, &state), r.error) << r.active << "/" << r.sub;
-    EXPECT_EQ(state, r.state) << r.active << "/" << r.sub;
+    EXPECT_EQ(control_.QueryState(h, &state), r.error) << r.active << "/" << r.status;
+    EXPECT_EQ(state, r.state) << r.active << "/" << r.status;
   }
   // Other lines, other orders and CR LF line ends are read alike.
   SetUnit("BankOVIN.service",
@@ -159,7 +168,8 @@ TEST_F(SystemdTest, MissingServicesAndBadNamesAreNotOpened) {
   ServiceHandle h;
   EXPECT_EQ(control_.Open("RebootServer", &h), plat::ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_FALSE(h.IsOpen());
-  EXPECT_EQ(Calls(), Strings{"show|-p|ActiveState,SubState,LoadState|--|RebootServer.service|"});
+  EXPECT_EQ(Calls(),
+            Strings{"show|-p|ActiveState,SubState,LoadState,StatusText|--|RebootServer.service|"});
 
   for (const std::string& name :
        {std::string(), std::string("Bank OVIN"), std::string("-h"), std::string("--all"),
