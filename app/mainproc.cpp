@@ -92,87 +92,37 @@ void SetMainWindowCalls(MainWindowCalls calls) {
 }
 
 void StartApp(HWND window) {
-  const EngineSteps e = Steps();
+  EngineSteps e = Steps();
   const MainWindowCalls w = Window();
-
-  ShutDownInProcess = false;  // 1
-  StartUpTimeActive = true;
-
-  if (e.bInitFG && !e.bInitFG(window)) {  // 2
+  // The windowed recorder's own steps.
+  e.CaptureFailed = [&w](HWND) {
     // The capture engine cannot run: two beeps and the program ends. Nothing
     // else was started, so nothing is stopped.
     Step(w.beep, 500u, 750u);
     Step(w.beep, 1000u, 750u);
     ReleaseEngineLock();
     Step(w.destroy);
-    return;
-  }
-  Step(e.SetUpMenu, window);            // 3
-  SyncStart.Close();                    // 4 created unsignalled
-  Step(e.InitChildData);                // 5
-  Step(e.CreateCameraWindows, window);  // 6
-  Step(e.ResizeMainWindow, window);     // 7
-  Step(e.RestoreDesktop, window);       // 8
-  if (bRunMinimized) Step(w.minimize);  // 9
-  Step(e.InitRecovery, window);         // 10
-  Step(e.UpdateStatus, window, 0);      // 11
-  Step(e.LogVideoProblem, window, -1);  // 12
-  Step(e.UpdateAvailTimes, -1);         // 13
-  Step(e.InitAlarms, window);           // 14
-  Step(e.NotifySysSentinel, window, 1); // 15
-  Step(e.InitMuxChannel, window);       // 16
-  Step(e.InitImageCapture, window);     // 17
-  Step(e.InitLobbyCameras, window);     // 18
-  Step(e.InitIllumCameras);             // 19
-  Step(e.InitOvinFile);                 // 20
-  Step(e.InitTranData);                 // 21
-  Step(e.InitTCPIP, window);            // 22
-  Step(e.InitPipe, window);             // 23
-  Step(e.InitModem, window, "Bank OVIN");  // 24
-  Step(e.NotifySysSentinel, window, 5); // 25
-  SyncStart.Open();                     // 26
-  if (e.InitNetTrans && !e.InitNetTrans(window))  // 27
-    LogAppError("Unsuccesfull start of Net Monitoring", 3, window);
-
-  // 28: a start-up timer still pending from an earlier run would end this
-  // run's quiet period early: it goes first.
-  const int pending = StartUpTimerID.exchange(0);
-  if (pending != 0) Step(w.killTimer, pending);
-  const int seconds = GetPrivateProfileInt("Global", "Startup Time",
-                                           static_cast<int>(kDefaultStartupSeconds), kMainIni);
-  const uint32_t ms = seconds > 0 ? static_cast<uint32_t>(seconds) * 1000u : 0u;
-  if (w.setTimer) StartUpTimerID = w.setTimer(ms);
-
-  Step(e.StartVideo);  // 29
+  };
+  e.RunMinimized = [&w](HWND) {
+    if (bRunMinimized) Step(w.minimize);
+  };
+  e.StartUpTimer = [&w](HWND) {
+    // A start-up timer still pending from an earlier run would end this
+    // run's quiet period early: it goes first.
+    const int pending = StartUpTimerID.exchange(0);
+    if (pending != 0) Step(w.killTimer, pending);
+    const int seconds = GetPrivateProfileInt("Global", "Startup Time",
+                                             static_cast<int>(kDefaultStartupSeconds), kMainIni);
+    const uint32_t ms = seconds > 0 ? static_cast<uint32_t>(seconds) * 1000u : 0u;
+    if (w.setTimer) StartUpTimerID = w.setTimer(ms);
+  };
+  if (!RunEngineStart(window, e)) return;
   bAppRunning = true;  // 30
 }
 
 void StopApp(HWND window) {
-  const EngineSteps e = Steps();
-
-  ShutDownInProcess = true;              // 1
-  Step(e.SaveDesktop, window);           // 2
-  Step(e.NotifySysSentinel, window, 2);  // 3
-  Step(e.CloseNetTrans);                 // 4
-  Step(e.ClosePipe);                     // 5
-  Step(e.CloseModem);                    // 6
-  Step(e.CloseTCPIP);                    // 7
-  Step(e.CloseImageCapture);             // 8
-  Step(e.CloseLobbyCameras);             // 9
-  Step(e.CloseCriticalSection);          // 10
-  Step(e.bCloseFG);                      // 11
-  Step(e.CloseLightLevel);               // 12
-  Step(e.CloseMuxChannel);               // 13
-  Step(e.UpdateStatus, window, 1);       // 14
-  Step(e.LogVideoProblem, window, -2);   // 15
-  Step(e.UpdateAvailTimes, -2);          // 16
-  Step(e.CloseOvinFile);                 // 17
-  Step(e.CloseAlarms);                   // 18
-  Step(e.CloseRecovery, window);         // 19
-  Step(e.CloseAllCameraWindows);         // 20
-  Step(e.DestroyChildData);              // 21
-  SyncStart.Close();                     // 22
-  bAppRunning = false;                   // 23
+  RunEngineStop(window, Steps());
+  bAppRunning = false;  // 23
   ReleaseEngineLock();
 }
 

@@ -1,12 +1,15 @@
 // The engine start and stop of the windowed recorder, and the main window's
 // commands and messages that start, stop or end it.
 //
-// StartApp and StopApp run the engine's modules in one fixed order on the GUI
-// thread. Each step calls its module through the table `EngineSteps`, so the
-// order can be followed with recording fakes; a member left empty is a step
-// whose module is not in the program yet: the sequence passes it, doing
-// nothing, in its place. The main window (the Qt layer, or a fake in tests)
-// gives this module what it needs of a window through `MainWindowCalls`.
+// StartApp and StopApp run the engine's one start and stop sequence
+// (engine/enginesteps.h) on the GUI thread, through the table `EngineSteps`,
+// so the order can be followed with recording fakes; a member left empty is
+// a step whose module is not in the program yet: the sequence passes it,
+// doing nothing, in its place. This host adds its own steps: the answer to a
+// capture engine that cannot run (two beeps, the program ends), the minimised
+// start, the start-up timer, the running flag and the engine lock. The main
+// window (the Qt layer, or a fake in tests) gives this module what it needs
+// of a window through `MainWindowCalls`.
 //
 // All of this runs on the GUI thread only: StartApp and StopApp never overlap
 // and the message loop waits while they run.
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "common/types.h"
+#include "engine/enginesteps.h"
 
 // Commands of the main window's menus.
 constexpr int IDM_EXIT = 210;
@@ -43,56 +47,9 @@ extern std::atomic<bool> bAppRunning;
 // The pending start-up timer, 0 when none.
 extern std::atomic<int> StartUpTimerID;
 
-// The steps of the start and stop sequences that call other modules, named as
-// the calls they stand for. Steps 1, 4, 9, 26, 28 and 30 of the start and 1,
-// 22 and 23 of the stop are this module's own.
-struct EngineSteps {
-  // Start.
-  std::function<bool(HWND)> bInitFG;                // 2  capture engine set-up
-  std::function<void(HWND)> SetUpMenu;              // 3  operator menu check marks
-  std::function<void()> InitChildData;              // 5  camera window records
-  std::function<void(HWND)> CreateCameraWindows;    // 6  windows of the shown cameras
-  std::function<void(HWND)> ResizeMainWindow;       // 7
-  std::function<void(HWND)> RestoreDesktop;         // 8  saved window layout
-  std::function<void(HWND)> InitRecovery;           // 10 recovery log
-  std::function<void(HWND, int)> UpdateStatus;      // 11 (0) / stop 14 (1)
-  std::function<void(HWND, int)> LogVideoProblem;   // 12 (-1) / stop 15 (-2)
-  std::function<void(int)> UpdateAvailTimes;        // 13 (-1) / stop 16 (-2)
-  std::function<void(HWND)> InitAlarms;             // 14
-  std::function<void(HWND, int)> NotifySysSentinel; // 15 (1), 25 (5) / stop 3 (2)
-  std::function<void(HWND)> InitMuxChannel;         // 16
-  std::function<void(HWND)> InitImageCapture;       // 17
-  std::function<void(HWND)> InitLobbyCameras;       // 18
-  std::function<void()> InitIllumCameras;           // 19
-  std::function<void()> InitOvinFile;               // 20
-  std::function<void()> InitTranData;               // 21
-  std::function<void(HWND)> InitTCPIP;              // 22
-  std::function<void(HWND)> InitPipe;               // 23
-  std::function<void(HWND, const char*)> InitModem; // 24 (telephony name "Bank OVIN")
-  std::function<bool(HWND)> InitNetTrans;           // 27
-  std::function<void()> StartVideo;                 // 29
-  // Stop.
-  std::function<void(HWND)> SaveDesktop;            // 2
-  std::function<void()> CloseNetTrans;              // 4
-  std::function<void()> ClosePipe;                  // 5
-  std::function<void()> CloseModem;                 // 6
-  std::function<void()> CloseTCPIP;                 // 7
-  std::function<void()> CloseImageCapture;          // 8
-  std::function<void()> CloseLobbyCameras;          // 9
-  std::function<void()> CloseCriticalSection;       // 10
-  std::function<void()> bCloseFG;                   // 11
-  std::function<void()> CloseLightLevel;            // 12
-  std::function<void()> CloseMuxChannel;            // 13
-  std::function<void()> CloseOvinFile;              // 17
-  std::function<void()> CloseAlarms;                // 18
-  std::function<void(HWND)> CloseRecovery;          // 19
-  std::function<void()> CloseAllCameraWindows;      // 20
-  std::function<void()> DestroyChildData;           // 21
-  // Asked by the close questions: remote users attached now.
-  std::function<int()> NbrOfAttachedUsers;
-};
-
-// The steps of the program: every module that is in it.
+// The steps of the program: every engine module that is in it
+// (EngineModuleSteps) and the windowed recorder's own host steps that are
+// built (app/enginesteps.cpp).
 EngineSteps ProgramEngineSteps();
 // Puts a table in place of the program's (tests); the program's own is used
 // until one is set. SetEngineSteps(ProgramEngineSteps()) restores it.

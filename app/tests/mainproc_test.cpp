@@ -65,7 +65,7 @@ EngineSteps RecordingSteps(Recorder& r) {
   };
   e.SetUpMenu = rec("SetUpMenu");
   e.InitChildData = rec("InitChildData");
-  e.CreateCameraWindows = rec("CreateCameraWindow");
+  e.CreateCameraWindows = rec("CreateCameraWindows");
   e.ResizeMainWindow = rec("ResizeMainWindow");
   e.RestoreDesktop = rec("RestoreDesktop");
   e.InitRecovery = rec("InitRecovery");
@@ -144,23 +144,19 @@ MainWindowCalls RecordingWindow(Recorder& r) {
   return w;
 }
 
-// The start sequence's calls in order, as the start order lists them, with
-// the start-up timer of 4 s.
-const std::vector<std::string> kStartOrder = {
-    "bInitFG",          "SetUpMenu",        "InitChildData",       "CreateCameraWindow",
-    "ResizeMainWindow", "RestoreDesktop",   "InitRecovery",        "UpdateStatus 0",
-    "LogVideoProblem -1", "UpdateAvailTimes -1", "InitAlarms",     "NotifySysSentinel 1",
-    "InitMuxChannel",   "InitImageCapture", "InitLobbyCameras",    "InitIllumCameras",
-    "InitOvinFile",     "InitTranData",     "InitTCPIP",           "InitPipe",
-    "InitModem Bank OVIN", "NotifySysSentinel 5", "InitNetTrans",  "SetTimer 4000",
-    "StartVideo"};
-
-const std::vector<std::string> kStopOrder = {
-    "SaveDesktop",       "NotifySysSentinel 2", "CloseNetTrans",   "ClosePipe",
-    "CloseModem",        "CloseTCPIP",          "CloseImageCapture", "CloseLobbyCameras",
-    "CloseCriticalSection", "bCloseFG",         "CloseLightLevel", "CloseMuxChannel",
-    "UpdateStatus 1",    "LogVideoProblem -2",  "UpdateAvailTimes -2", "CloseOvinFile",
-    "CloseAlarms",       "CloseRecovery",       "CloseAllCameraWindows", "DestroyChildData"};
+// The windowed recorder's start in the shared sequence's order: its own
+// steps show as the window calls they make (no minimising unless asked for;
+// the start-up timer of 4 s).
+std::vector<std::string> StartOrder() {
+  std::vector<std::string> out;
+  for (const std::string step : kEngineStartOrder) {
+    if (step == "RunMinimized") continue;
+    out.push_back(step == "StartUpTimer" ? "SetTimer 4000" : step);
+  }
+  return out;
+}
+const std::vector<std::string> kStartOrder = StartOrder();
+const std::vector<std::string> kStopOrder(kEngineStopOrder.begin(), kEngineStopOrder.end());
 
 class MainProcTest : public ::testing::Test {
  protected:

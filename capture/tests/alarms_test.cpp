@@ -17,7 +17,7 @@
 #include "capture/hc_video.h"
 #include "capture/imagecontrol.h"
 #include "capture/lobbycamera.h"
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "common/hostflags.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"

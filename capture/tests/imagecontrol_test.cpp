@@ -19,7 +19,7 @@
 
 #include "capture/hc_video.h"
 #include "capture/s617app.h"
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "common/hostflags.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"

@@ -23,7 +23,7 @@
 #include "capture/hc_video.h"
 #include "capture/imagecontrol.h"
 #include "capture/s617app.h"
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "platform/clock.h"
 #include "platform/spawn.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "common/hostflags.h"
 #include "platform/pipe.h"
 #include "platform/tcp.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "capture/imagecontrol.h"
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "platform/fileio.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"

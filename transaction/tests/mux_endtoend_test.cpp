@@ -22,7 +22,7 @@
 #include "capture/alarms.h"
 #include "capture/hc_video.h"
 #include "capture/imagecontrol.h"
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "platform/clock.h"
@@ -265,7 +265,7 @@ class MuxEndToEndTest : public ::testing::Test {
     HostIni("Serial", "COM3", primary_.SlavePath());
   }
   void Start(std::function<void()> beforeBarrier = {}) {
-    h_.UseMultiplexers(InitMuxChannel, CloseMuxChannel, kWindow, std::move(beforeBarrier));
+    h_.UseMultiplexers(kWindow, std::move(beforeBarrier));
     ASSERT_TRUE(h_.Start()) << h_.error;
   }
 

@@ -1,4 +1,4 @@
-#include "capture/tests/engine_harness.h"
+#include "testsupport/engine_harness.h"
 
 #include <stdlib.h>
 #include <time.h>
@@ -21,6 +21,8 @@
 #include "platform/profile.h"
 #include "platform/spawn.h"
 #include "runtime/recovery.h"
+#include "runtime/syssentinel.h"
+#include "transaction/ovincomm.h"
 
 namespace enginetest {
 
@@ -83,10 +85,8 @@ void EngineHarness::AddCamera(int n, int port, bool motionDetection) {
 
 void EngineHarness::SimIni(const std::string& extra) { simIni_ += extra; }
 
-void EngineHarness::UseMultiplexers(std::function<void(HWND)> init, std::function<void()> close,
-                                    HWND window, std::function<void()> beforeBarrier) {
-  muxInit_ = std::move(init);
-  muxClose_ = std::move(close);
+void EngineHarness::UseMultiplexers(HWND window, std::function<void()> beforeBarrier) {
+  multiplexers_ = true;
   muxWindow_ = window;
   beforeBarrier_ = std::move(beforeBarrier);
 }
@@ -117,29 +117,38 @@ bool EngineHarness::Start() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   LogAppError(std::string("engine start for ") + (info ? info->name() : "a test"), 7);
 
-  // The engine start, in its order; the steps that are not built yet (the
-  // status tables, the watchdog link, the low-light counters, the link
-  // servers) are left out, and so are the multiplexers unless asked for.
-  ShutDownInProcess = false;
-  StartUpTimeActive = true;
-  if (!bInitFG(nullptr, nullptr)) {
+  // The engine's own start, without the links to the outside and, unless
+  // asked for, the multiplexers.
+  EngineSteps e = EngineModuleSteps();
+  e.InitTCPIP = nullptr;
+  e.InitPipe = nullptr;
+  e.InitModem = nullptr;
+  e.InitNetTrans = nullptr;
+  e.CloseNetTrans = nullptr;
+  e.ClosePipe = nullptr;
+  e.CloseModem = nullptr;
+  e.CloseTCPIP = nullptr;
+  if (multiplexers_) {
+    e.InitMuxChannel = [w = muxWindow_](HWND) { InitMuxChannel(w); };
+  } else {
+    e.InitMuxChannel = nullptr;
+    e.CloseMuxChannel = nullptr;
+  }
+  e.CaptureFailed = [](HWND) { bCloseFG(); };
+  if (beforeBarrier_) {
+    // The watchdog's "engine runs" is the last step before the barrier.
+    e.NotifySysSentinel = [inner = e.NotifySysSentinel, before = beforeBarrier_](HWND w, int code) {
+      if (inner) inner(w, code);
+      if (code == kSentinelWatchdogOn) before();
+    };
+  }
+  // The start-up quiet period ends at once, as if its timer had fired.
+  e.StartUpTimer = [](HWND) { StartUpTimeActive = false; };
+  if (!RunEngineStart(nullptr, e)) {
     error = "bInitFG failed: " + Log();
-    bCloseFG();
     return false;
   }
-  SyncStart.Close();
-  InitRecovery(nullptr);
-  UpdateAvailTimes(kAvailLoad);
-  InitAlarms(nullptr);
-  if (muxInit_) muxInit_(muxWindow_);
-  InitImageCapture(nullptr);
-  InitLobbyCameras(nullptr);
-  InitOvinFile();
-  if (beforeBarrier_) beforeBarrier_();
-  SyncStart.Open();
-  StartVideo();
-  // The start-up quiet period ends at once, as if its timer had fired.
-  StartUpTimeActive = false;
+  steps_ = std::move(e);
   running_ = true;
 
   if (!sim_ && !BindSim()) {
@@ -163,17 +172,7 @@ bool EngineHarness::Start() {
 void EngineHarness::Stop() {
   if (!running_) return;
   running_ = false;
-  ShutDownInProcess = true;
-  CloseImageCapture();
-  CloseLobbyCameras();
-  CloseCriticalSection();
-  bCloseFG();
-  if (muxClose_) muxClose_();
-  UpdateAvailTimes(kAvailSave);
-  CloseOvinFile();
-  CloseAlarms();
-  CloseRecovery(nullptr);
-  SyncStart.Close();
+  RunEngineStop(nullptr, steps_);
 }
 
 bool EngineHarness::StepFrame(int board) {

@@ -1,8 +1,11 @@
 // The recording engine for tests: the capture engine on the frame-grabber
 // stand-in (bin/libs617.so, both boards in step mode), the image store, the
 // alarm inputs, the image-control thread and the lobby scan thread, started
-// and stopped in the order of the engine's start and stop, in a temporary
-// site root with image drives C: to F:. Pictures are recorded for real.
+// and stopped by the engine's own start and stop sequence
+// (engine/enginesteps.h) in a temporary site root with image drives C: to F:.
+// Pictures are recorded for real. The links to the outside (the TCP and
+// pipe servers, the modem line, the network monitor) are left out of the
+// sequence, and so are the multiplexers unless a test asks for them.
 //
 // Frames come only when a test steps a board. StepFrame waits until the
 // image-control thread is waiting for a frame, steps the board once and, when
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "common/types.h"
+#include "engine/enginesteps.h"
 #include "platform/dynlib.h"
 #include "testsupport/site_root.h"
 #include "testsupport/test_time.h"
@@ -42,14 +46,11 @@ class EngineHarness {
   void AddCamera(int n, int port, bool motionDetection = true);
   void SimIni(const std::string& extra);
   // Before Start: the multiplexer ports take their place in the start and
-  // the stop (`init`, the transaction input's InitMuxChannel, with `window`
-  // before the image-control thread; `close`, its CloseMuxChannel, after the
-  // driver), and `beforeBarrier` (when given) runs just before the start
-  // barrier opens, with every thread of the engine started and waiting on
-  // it. The capture engine sits below the transaction input, so the test
-  // that has the multiplexers hands them in.
-  void UseMultiplexers(std::function<void(HWND)> init, std::function<void()> close,
-                       HWND window = nullptr, std::function<void()> beforeBarrier = {});
+  // the stop (InitMuxChannel with `window` before the image-control thread,
+  // CloseMuxChannel after the driver), and `beforeBarrier` (when given) runs
+  // just before the start barrier opens, with every thread of the engine
+  // started and waiting on it.
+  void UseMultiplexers(HWND window = nullptr, std::function<void()> beforeBarrier = {});
 
   // The engine start; false (with the reason in `error`) when a step that
   // the start examines failed. Returns once the image-control and lobby
@@ -91,11 +92,11 @@ class EngineHarness {
   testsupport::TempSiteRoot site_;
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";
   int lobbyCameras_ = 0;
-  std::function<void(HWND)> muxInit_;
-  std::function<void()> muxClose_;
+  bool multiplexers_ = false;
   HWND muxWindow_ = nullptr;
   std::function<void()> beforeBarrier_;
   bool running_ = false;
+  EngineSteps steps_;  // the table of the running engine
   plat::DynLibHandle sim_ = nullptr;
   int32_t (*step_)(int32_t, int32_t) = nullptr;
   int32_t (*lastFrame_)(int32_t, int32_t, uint64_t*, uint32_t*) = nullptr;
