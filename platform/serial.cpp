@@ -2,6 +2,7 @@
 #include "platform/socketcore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <pty.h>
@@ -178,15 +179,21 @@ int SerialPort::Open(std::string_view name) {
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
+  // Only a terminal is a port: a name that leads to a disk file, a folder, a
+  // block device or /dev/null is refused before anything is written to it.
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+    ::close(fd);
+    return ENOTTY;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno == EWOULDBLOCK ? EBUSY : errno;
     ::close(fd);
     return e;
   }
   // Other programs that do not ask for the lock are kept out by the tty's
-  // exclusive mode; a device that is no terminal has none (ENOTTY), which the
-  // settings calls then report.
-  if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
+  // exclusive mode.
+  if (ioctl(fd, TIOCEXCL) != 0 && errno != EINVAL) {
     const int e = errno;
     ::close(fd);
     return e;

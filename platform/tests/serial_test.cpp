@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -172,6 +173,29 @@ TEST(SerialTest, MissingDeviceFailsToOpen) {
   int err = 0;
   EXPECT_EQ(port.Write("x", 100, &err), 0u);
   EXPECT_EQ(err, EBADF);
+}
+
+TEST(SerialTest, OnlyATerminalOpensAsAPort) {
+  testsupport::TempSiteRoot site;
+  site.WriteFile("disk.txt", "keep me");
+  std::filesystem::create_directories(site.Host("folder"));
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {site.Host("disk.txt"), ENOTTY},
+      {site.Host("folder"), EISDIR},
+      {"/dev/null", ENOTTY},
+      {"/dev/zero", ENOTTY},
+  };
+  for (const Case& c : cases) {
+    SerialPort port;
+    EXPECT_EQ(port.Open(c.path), c.error) << c.path;
+    EXPECT_FALSE(port.IsOpen()) << c.path;
+    int err = 0;
+    EXPECT_EQ(port.Write("\x01TF05\x03\r\n", 100, &err), 0u) << c.path;
+  }
+  EXPECT_EQ(site.ReadFile("disk.txt"), "keep me");
 }
 
 TEST(SerialTest, CancelAndCloseWakeAWaitingReader) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -285,6 +287,28 @@ TEST_F(SerialMuxTest, AStopBeforeTheBarrierEndsTheThreadUnstarted) {
   EXPECT_EQ(ComPort[0].KeepMuxThreadActive.load(), 0);
   EXPECT_TRUE(Starts().empty());  // nothing was sent or processed
   EXPECT_EQ(pty.Receive(kTF.size() + 1, 200), kTF);
+}
+
+TEST_F(SerialMuxTest, ANameThatLeadsToNoTerminalIsNeverWrittenTo) {
+  site_.WriteFile("C/WINNT/NOTAPORT.TXT", "settings");
+  std::filesystem::create_directories(site_.Host("C/somefolder"));
+  struct Case {
+    std::string name;
+    const char* code;  // the errno in the log line, in hex
+  } cases[] = {
+      {site_.Host("C/WINNT/NOTAPORT.TXT"), "19"},
+      {site_.Host("C/somefolder"), "15"},
+      {"/dev/null", "19"},
+  };
+  for (const Case& c : cases) {
+    SetIni("PriMux", "Comm Port", c.name);
+    InitMuxChannel(nullptr);
+    EXPECT_FALSE(ComPort[0].MuxValid) << c.name;
+    EXPECT_FALSE(WriteMuxCommand(0, "TF", 5)) << c.name;
+    CloseMuxChannel();
+    EXPECT_EQ(LogCount(std::string("Error ") + c.code + " On Open of " + c.name), 1u) << Log();
+  }
+  EXPECT_EQ(site_.ReadFile("C/WINNT/NOTAPORT.TXT"), "settings");
 }
 
 TEST_F(SerialMuxTest, APortThatCannotBeOpenedIsReported) {
