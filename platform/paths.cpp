@@ -329,6 +329,11 @@ std::string ToHostPath(std::string_view winPath) {
   }
 }
 
+bool IsSitePath(std::string_view winPath) {
+  const PathKind kind = Classify(CutAtNul(winPath));
+  return kind != PathKind::kEmpty && kind != PathKind::kLinux && kind != PathKind::kUnc;
+}
+
 std::string ProgramHostPath(std::string_view winPath) {
   const std::string_view p = CutAtNul(winPath);
   if (p.size() > 4 && EndsWithNoCase(p, ".EXE") && !IsSep(p[p.size() - 5])) {

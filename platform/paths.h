@@ -39,6 +39,13 @@ std::string WindowsDirectory();
 // is an absolute path, also for relative names.
 std::string ToHostPath(std::string_view winPath);
 
+// True when a path in Windows form names a place below the site root: a
+// drive path, a root- or drive-relative path or a relative one. False for an
+// empty path, a Linux path ("/tmp/x"), a network share or a device name. A
+// path taken from a settings file that a remote viewer can upload must pass
+// this before it is used: Linux paths belong in host.ini only.
+bool IsSitePath(std::string_view winPath);
+
 // The Linux path of a program file named in Windows form. A name ending in
 // ".EXE" (any case) resolves to the file without the extension when that
 // exists, since Linux programs carry none; otherwise as ToHostPath.

@@ -1,6 +1,7 @@
 #include "runtime/recovery.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,6 +46,9 @@ struct RecoveryState {
   std::atomic<bool> bLogProgramActive{false};
   // OldMsg: the text of the last line written (guarded by logFileSec).
   std::string oldMsg;
+  // The refused "Log Error File" value last reported (guarded by logFileSec),
+  // so the refusal is logged once per value, not at every line.
+  std::string refusedLogPath;
 };
 
 RecoveryState& State() {
@@ -217,19 +221,39 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
   // Alerts go out before, and regardless of, the duplicate test, outside the lock.
   if (AlertCode(level) != 0) FormatAlertError(window, level, stamp, text);
 
-  const std::string logPath =
+  std::string logPath =
       GetPrivateProfileString("OvinFile", "Log Error File", kDefaultLogFile, kMainIni);
+  // The settings file may come from a remote viewer: a log path that leads
+  // out of the site (a Linux path) is refused and the default log is used.
+  std::string refused;
+  if (!plat::IsSitePath(logPath)) {
+    refused = logPath;
+    logPath = kDefaultLogFile;
+  }
 
   RecoveryState& st = State();
   std::unique_lock<std::mutex> lk(st.logFileSec);
   if (text == st.oldMsg) return;
   st.oldMsg.assign(text);
+  const bool reportRefusal = !refused.empty() && refused != st.refusedLogPath;
+  if (reportRefusal) st.refusedLogPath = refused;
 
   std::string line;
   line.reserve(stamp.size() + text.size() + 32);
+  if (reportRefusal) {
+    // Said once, in the default log, before the line that found it.
+    line.append(stamp).append(LevelLabel(2)).append("Setting Refused: [OvinFile] Log Error File ")
+        .append(LogText(refused)).append("\r\n");
+  }
   line.append(stamp).append(LevelLabel(level)).append(LogText(text)).append("\r\n");
 
   std::string hostPath = plat::ToHostPath(logPath);
+  // A log whose folder is missing (a fresh drive, a removed C:\IMG) makes it.
+  if (!hostPath.empty()) {
+    const size_t slash = hostPath.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !plat::IsDirectory(hostPath.substr(0, slash)))
+      plat::MakeDirectories(hostPath.substr(0, slash));
+  }
   LogLock fileLock(hostPath.empty() ? std::string() : hostPath + ".lock");
   plat::RawFile file;
   bool opened = false;
@@ -246,10 +270,15 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
   }
   if (!opened) {
     // Last resort: the same path with "x" appended (C:\IMG\OVINERR.TXTx),
-    // still under the lock of the configured log.
+    // still under the lock of the configured log; and when no file can be
+    // written at all, standard error (the journal under systemd), so the
+    // line is never lost without a trace.
     fileLock.Take();
     hostPath = plat::ToHostPath(logPath + "x");
-    if (!file.OpenAppend(hostPath)) return;
+    if (!file.OpenAppend(hostPath)) {
+      std::fputs(line.c_str(), stderr);
+      return;
+    }
   }
 
   file.WriteAll(line);

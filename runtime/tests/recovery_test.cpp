@@ -394,28 +394,43 @@ TEST_F(RecoveryTest, NonPositiveLogSizeCountsAsTheDefault) {
 }
 
 TEST_F(RecoveryTest, UnwritableLogPathFallsBackToTheNameWithX) {
-  struct Case {
-    const char* logFile;
-    const char* makeFolder;    // a folder standing where the log should be
-    const char* expectedFile;  // where the lines land, or nullptr
-  };
-  const Case cases[] = {
-      {"C:\\IMG\\OVINERR.TXT", "C/IMG/OVINERR.TXT", "C/IMG/OVINERR.TXTx"},
-      {"C:\\NOFOLDER\\OVINERR.TXT", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    SetIni("OvinFile", "Log Error File", c.logFile);
-    if (c.makeFolder) fs::create_directories(site_.Host(c.makeFolder));
-    LogAppError("first fallback line", 3);
-    LogAppError("second fallback line", 7);
-    if (c.expectedFile) {
-      EXPECT_EQ(site_.ReadFile(c.expectedFile),
-                Line("  Error: ", "first fallback line") + Line("  Status: ", "second fallback line"));
-      EXPECT_TRUE(fs::is_empty(site_.Host(c.makeFolder)));
-    } else {
-      EXPECT_FALSE(fs::exists(site_.Host("C/NOFOLDER")));
-    }
-  }
+  SetIni("OvinFile", "Log Error File", "C:\\IMG\\OVINERR.TXT");
+  fs::create_directories(site_.Host("C/IMG/OVINERR.TXT"));  // a folder where the log should be
+  LogAppError("first fallback line", 3);
+  LogAppError("second fallback line", 7);
+  EXPECT_EQ(site_.ReadFile("C/IMG/OVINERR.TXTx"),
+            Line("  Error: ", "first fallback line") + Line("  Status: ", "second fallback line"));
+  EXPECT_TRUE(fs::is_empty(site_.Host("C/IMG/OVINERR.TXT")));
+}
+
+TEST_F(RecoveryTest, AMissingLogFolderIsMade) {
+  fs::remove_all(site_.Host("C/IMG"));
+  LogAppError("into a new folder", 7);
+  SetIni("OvinFile", "Log Error File", "C:\\NOFOLDER\\DEEPER\\OVINERR.TXT");
+  LogAppError("deeper", 7);
+  EXPECT_EQ(site_.ReadFile(kLogRel), Line("  Status: ", "into a new folder"));
+  EXPECT_EQ(site_.ReadFile("C/NOFOLDER/DEEPER/OVINERR.TXT"), Line("  Status: ", "deeper"));
+}
+
+TEST_F(RecoveryTest, WithNoWritableLogTheLineGoesToStandardError) {
+  SetIni("OvinFile", "Log Error File", "C:\\IMG\\OVINERR.TXT");
+  fs::create_directories(site_.Host("C/IMG/OVINERR.TXT"));
+  fs::create_directories(site_.Host("C/IMG/OVINERR.TXTx"));
+  ::testing::internal::CaptureStderr();
+  LogAppError("nowhere else", 3);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), Line("  Error: ", "nowhere else"));
+}
+
+TEST_F(RecoveryTest, ALogPathOutsideTheSiteIsRefusedForTheDefault) {
+  const std::string outside = site_.Host("outside.log");  // a Linux path, as an upload could give
+  site_.WriteFile("outside.log", "not the recorder's\n");
+  SetIni("OvinFile", "Log Error File", outside.c_str());
+  LogAppError("one", 7);
+  LogAppError("two", 7);
+  EXPECT_EQ(site_.ReadFile("outside.log"), "not the recorder's\n");
+  EXPECT_FALSE(fs::exists(outside + ".lock"));
+  EXPECT_EQ(Log(), Line("  Program Flow Error: ", "Setting Refused: [OvinFile] Log Error File " + outside) +
+                       Line("  Status: ", "one") + Line("  Status: ", "two"));
 }
 
 TEST_F(RecoveryTest, LongLogPathIsUsedWhole) {
