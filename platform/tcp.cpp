@@ -22,6 +22,7 @@ using detail::AcceptStep;
 using detail::Deadline;
 
 static_assert(kTcpWaitForever == detail::kWaitForever);
+static_assert(kTcpSystemBacklog == SOMAXCONN);
 
 // Errors that mean the connection is gone rather than that a call failed.
 bool IsConnectionGone(int err) {

@@ -57,6 +57,10 @@ struct TcpIo {
 
 class TcpListener;
 
+// The system's usual listen backlog (SOMAXCONN): the kernel caps it at its
+// own limit.
+constexpr int kTcpSystemBacklog = 4096;
+
 class TcpConnection {
  public:
   TcpConnection();

@@ -74,9 +74,10 @@ void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
   plat::PipeConnection& pipe = client.pipe;
   const bool served = linkserver::ServeLinkConnection(
       State().hostWnd, self,
-      [&pipe](std::span<char> into) -> size_t {
+      [&pipe](std::span<char> into, uint32_t timeoutMs) -> size_t {
         // A message longer than a request is cut to its first 256 bytes.
-        const plat::PipeIo in = pipe.ReadMessage(into);
+        const plat::PipeIo in = pipe.ReadMessage(
+            into, timeoutMs == linkserver::kWaitForever ? plat::kPipeWaitForever : timeoutMs);
         if (in.result != plat::PipeResult::kOk && in.result != plat::PipeResult::kTruncated) return 0;
         return in.bytes;
       },

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/tcp.h"
@@ -18,7 +19,14 @@ namespace {
 
 constexpr char kMainIni[] = "REDURE.INI";
 constexpr int kDefaultPort = 5001;
-constexpr int kListenBacklog = 1;
+// The system's usual queue of connections not yet taken: a burst of viewers
+// connecting at once never waits for a SYN retry.
+constexpr int kListenBacklog = plat::kTcpSystemBacklog;
+// Viewers served at once, [TCPIP] "Max Connections"; a connection beyond
+// them is closed at once.
+constexpr int kDefaultMaxConnections = 32;
+// A refused connection is logged at most this often.
+constexpr uint64_t kRefusalLogIntervalMs = 60000;
 constexpr uint16_t kErrorLevel = 3;
 constexpr uint16_t kFlowErrorLevel = 2;
 
@@ -59,6 +67,11 @@ struct TcpipState {
   std::atomic<uint16_t> port{0};
   std::atomic<uint64_t> requests{0};
   std::atomic<uint64_t> acceptFailures{0};
+  std::atomic<uint64_t> refused{0};
+  // When a refusal was last logged, and those refused since (server thread).
+  uint64_t lastRefusalLog = 0;
+  bool refusalLogged = false;
+  uint64_t refusedUnlogged = 0;
   // The connection threads.
   linkserver::ConnectionThreads<TcpClient> clients;
   plat::Worker hServerTCPIP;
@@ -77,8 +90,9 @@ void processClientMsg(TcpClient& client, plat::Worker& self) {
   plat::TcpConnection& sock = client.sock;
   const bool served = linkserver::ServeLinkConnection(
       s.hostWnd, self,
-      [&sock](std::span<char> into) -> size_t {
-        const plat::TcpIo in = sock.Recv(into);
+      [&sock](std::span<char> into, uint32_t timeoutMs) -> size_t {
+        const plat::TcpIo in =
+            sock.Recv(into, timeoutMs == linkserver::kWaitForever ? plat::kTcpWaitForever : timeoutMs);
         return in.result == plat::TcpResult::kOk ? in.bytes : 0;
       },
       [&s, &sock](std::string_view reply) {
@@ -123,6 +137,11 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
   }
   s.port = s.listener.Port();
   s.keepTCPIPactive = 1;
+  const int configuredMax =
+      GetPrivateProfileInt("TCPIP", "Max Connections", kDefaultMaxConnections, kMainIni);
+  const int maxConnections = configuredMax > 0 ? configuredMax : kDefaultMaxConnections;
+  s.refusalLogged = false;
+  s.refusedUnlogged = 0;
   s.ready.Set();
 
   while (s.keepTCPIPactive.load() != 0 && self.Running()) {
@@ -135,6 +154,23 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
       s.acceptFailures.fetch_add(1);
       Log("TCPIP Unable to accept connection");
       self.WaitFor(kAcceptBackoffMs);
+      continue;
+    }
+    if (s.clients.Serving() >= maxConnections) {
+      // Full: the newcomer is closed at once, and said so now and then.
+      s.refused.fetch_add(1);
+      ++s.refusedUnlogged;
+      const uint64_t now = plat::GetTickCount64();
+      if (!s.refusalLogged || now - s.lastRefusalLog >= kRefusalLogIntervalMs) {
+        LogAppError(plat::Format("TCPIP Connection Refused: %d Connections Open (%llu refused)",
+                                 maxConnections,
+                                 static_cast<unsigned long long>(s.refusedUnlogged)),
+                    kErrorLevel, s.hostWnd);
+        s.refusalLogged = true;
+        s.lastRefusalLog = now;
+        s.refusedUnlogged = 0;
+      }
+      (void)client->sock.Close();
       continue;
     }
     // A failure here only leaves a broken viewer unnoticed.
@@ -188,5 +224,7 @@ uint16_t TCPIPListeningPort(uint32_t waitMs) {
 uint64_t TCPIPRequestsServed() { return State().requests.load(); }
 
 uint64_t TCPIPAcceptFailures() { return State().acceptFailures.load(); }
+
+uint64_t TCPIPConnectionsRefused() { return State().refused.load(); }
 
 int TCPIPConnectionThreads() { return State().clients.Serving(); }

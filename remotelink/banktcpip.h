@@ -51,3 +51,5 @@ int TCPIPConnectionThreads();
 // process started.
 uint64_t TCPIPRequestsServed();
 uint64_t TCPIPAcceptFailures();
+// Connections closed at once because "Max Connections" viewers were served.
+uint64_t TCPIPConnectionsRefused();

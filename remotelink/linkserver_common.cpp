@@ -1,10 +1,18 @@
 #include "remotelink/linkserver_common.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 
 #include "remotelink/banklink.h"
 
 namespace linkserver {
+
+namespace {
+std::atomic<uint32_t> gLoginTimeoutMs{kLoginTimeoutMs};
+}  // namespace
+
+void SetLoginTimeoutForTesting(uint32_t ms) { gLoginTimeoutMs = ms == 0 ? kLoginTimeoutMs : ms; }
 
 bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& receive,
                          const SendFn& send, const std::function<void()>& endConnection) {
@@ -15,8 +23,18 @@ bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& recei
   conn->pInBuf = inBuf.data();
   conn->pOutBuf = outBuf.data();
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point loginBy = Clock::now() + std::chrono::milliseconds(gLoginTimeoutMs.load());
   for (;;) {
-    const size_t got = receive(std::span<char>(inBuf.data(), kLinkMaxRequest));
+    // Until a login is accepted the client has the login time-out in all.
+    uint32_t waitMs = kWaitForever;
+    if (conn->AtchUserID.empty() && conn->wUserLevel == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(loginBy - Clock::now()).count();
+      if (left <= 0) break;
+      waitMs = static_cast<uint32_t>(left);
+    }
+    const size_t got = receive(std::span<char>(inBuf.data(), kLinkMaxRequest), waitMs);
     if (got == 0) break;
     // A request that arrives while the server stops is not served.
     if (!self.Running()) break;

@@ -20,17 +20,26 @@
 
 namespace linkserver {
 
-// Receives one request into the buffer; the bytes taken, 0 when the
-// connection ends (closed, failed, or an empty message).
-using ReceiveFn = std::function<size_t(std::span<char> into)>;
+// Receives one request into the buffer, waiting at most timeoutMs
+// (kWaitForever: no limit); the bytes taken, 0 when the connection ends
+// (closed, failed, an empty message) or nothing came in time.
+using ReceiveFn = std::function<size_t(std::span<char> into, uint32_t timeoutMs)>;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+// A client that has not logged in within this time is disconnected: a
+// connection that says nothing holds a thread and a descriptor.
+constexpr uint32_t kLoginTimeoutMs = 30000;
+// Tests only: another login time-out (0 restores kLoginTimeoutMs).
+void SetLoginTimeoutForTesting(uint32_t ms);
 // Sends one reply; false when it did not go out whole.
 using SendFn = std::function<bool(std::string_view reply)>;
 
 // The connection thread's work once a client is connected: makes the
 // connection's record (RxLinkInit) and hands every request to RxLinkCmd,
 // sending back exactly the reply it leaves, until the client goes away, a
-// transfer fails, RxLinkCmd asks to end or the thread is told to stop (a
-// request that arrives then is not served). Then it calls endConnection and
+// transfer fails, RxLinkCmd asks to end, the client has not logged in
+// within the login time-out, or the thread is told to stop (a request that
+// arrives then is not served). Then it calls endConnection and
 // releases the record (RxLinkTerm), in that order.
 //
 // False, having called nothing, when the record cannot be made.

@@ -12,6 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/filelock.h"
 #include "platform/paths.h"
+#include "platform/proclimits.h"
 #include "platform/profile.h"
 #include "platform/rawfile.h"
 #include "platform/text.h"
@@ -297,6 +298,9 @@ void InitRecovery(HWND window) {
     st.oldMsg.clear();
   }
   st.bLogProgramActive = true;
+  // The engine starts here: the process may hold as many files as the system
+  // lets it, so viewers and ports never starve the store and the log.
+  plat::RaiseOpenFileLimit();
   // The alerts of the start (the power-restored report) come before the alert
   // list and the link exist: they are held until those are there.
   BeginHoldingAlerts();

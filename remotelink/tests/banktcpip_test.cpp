@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 #include <thread>
 
+#include "remotelink/linkserver_common.h"
 #include "remotelink/tests/linkserver_test_support.h"
 
 namespace linkservertest {
@@ -63,6 +66,60 @@ TEST_F(TcpServerTest, AClientThatClosesAtOnceLeavesNoConnectionBehind) {
   second.Close();
   EXPECT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 0; }));
   EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
+}
+
+TEST_F(TcpServerTest, ViewersBeyondTheCapAreClosedAtOnceAndLoggedOnce) {
+  link_.SetIni("TCPIP", "Max Connections", "3");
+  const uint16_t port = StartServers();
+  std::vector<std::unique_ptr<TcpViewer>> in;
+  for (int i = 0; i < 3; ++i) {
+    in.push_back(std::make_unique<TcpViewer>(port));
+    EXPECT_EQ(in.back()->Ask(Login()), kLoginReply);
+  }
+  ASSERT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 3; }));
+  for (int i = 0; i < 4; ++i) {
+    TcpViewer extra(port);
+    EXPECT_EQ(extra.Next().kind, Got::kEnded) << i;
+  }
+  EXPECT_EQ(TCPIPConnectionsRefused(), 4u);
+  const std::string log = link_.Read("C/IMG/OVINERR.TXT");
+  size_t lines = 0;
+  for (size_t at = log.find("TCPIP Connection Refused"); at != std::string::npos;
+       at = log.find("TCPIP Connection Refused", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  // One that leaves makes room for the next.
+  in.back()->Close();
+  in.pop_back();
+  ASSERT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 2; }));
+  TcpViewer next(port);
+  EXPECT_EQ(next.Ask(Login()), kLoginReply);
+}
+
+TEST_F(TcpServerTest, AViewerThatNeverLogsInIsDisconnected) {
+  linkserver::SetLoginTimeoutForTesting(300);
+  const uint16_t port = StartServers();
+  TcpViewer silent(port);
+  TcpViewer talker(port);
+  // Requests other than a login do not stop the clock.
+  EXPECT_EQ(talker.Ask("s,1").substr(0, 1), std::string(1, '\x15'));
+  TcpViewer member(port);
+  EXPECT_EQ(member.Ask(Login()), kLoginReply);
+  EXPECT_EQ(silent.Next().kind, Got::kEnded);
+  EXPECT_EQ(talker.Next().kind, Got::kEnded);
+  // A viewer that logged in stays, however long it is quiet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(member.Ask("s,1").substr(0, 1), std::string(1, '\x06'));
+  linkserver::SetLoginTimeoutForTesting(0);
+}
+
+TEST_F(TcpServerTest, ABurstOfViewersConnectsWithoutWaiting) {
+  // With a queue of one, connects beyond it wait for a SYN retry; the
+  // listener's queue is the system's.
+  const uint16_t port = StartServers();
+  std::vector<std::unique_ptr<TcpViewer>> burst;
+  for (int i = 0; i < 20; ++i) burst.push_back(std::make_unique<TcpViewer>(port));
+  for (auto& v : burst) EXPECT_EQ(v->Ask(Login()), kLoginReply);
 }
 
 TEST_F(TcpServerTest, ARequestOfExactly256BytesIsServed) {
