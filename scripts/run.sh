@@ -40,6 +40,13 @@ if [ -f "$bin/ImageNotAvail.JPG" ]; then
   install -m 0644 "$bin/ImageNotAvail.JPG" "$progdir/ImageNotAvail.JPG"
 fi
 
+# The network settings' batch files; a site's own are kept.
+for script in GetNetCfg.BAT SetNetCfg.BAT; do
+  if [ ! -e "$progdir/$script" ]; then
+    install -m 0755 "$here/runtime/netscripts/$script" "$progdir/$script"
+  fi
+done
+
 ini="$root/C/WINNT/REDURE.INI"
 if [ ! -e "$ini" ]; then
   # Cameras 1-4 on inputs 1-4 of the first board (ports 1-4), cameras 5-6 on

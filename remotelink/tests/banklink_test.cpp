@@ -12,7 +12,12 @@
 #include "remotelink/tests/link_test_support.h"
 #include "runtime/userinfo.h"
 #include "runtime/statusmon.h"
+#include "runtime/debugview.h"
+#include "runtime/diagtask.h"
+#include "runtime/networkconfig.h"
 #include "testsupport/env_guard.h"
+#include "testsupport/fake_timers.h"
+#include "testsupport/wait.h"
 
 namespace linktest {
 namespace {
@@ -34,8 +39,32 @@ struct Row {
 constexpr std::array<uint16_t, 4> kLevels = {0, 1, 2, 4};
 const char* const kUserOfLevel[] = {"", "Guest", "SYSOP", "", "FACTORY"};
 
+// Batch files in the recorder's folder in place of the real ones: the Get
+// file writes a settings file of two interfaces, the Set file records its
+// arguments, one a line.
+void WriteNetScripts(testsupport::TempSiteRoot& site) {
+  ASSERT_EQ(site.WriteExecutable("C/BANKOVIN_NT/GetNetCfg.BAT",
+                                 "printf 'Configuration for interface \"eth1\"\\r\\n"
+                                 "  IP Address: 10.9.9.9\\r\\n"
+                                 "Configuration for interface \"Branch LAN\"\\r\\n"
+                                 "  DHCP enabled:   No\\r\\n  IP Address:   10.0.0.5\\r\\n"
+                                 "  SubnetMask: 255.255.255.0\\r\\n"
+                                 "  Default Gateway: 10.0.0.1' > NetCfg.TXT\n"),
+            0);
+  ASSERT_EQ(site.WriteExecutable("C/BANKOVIN_NT/SetNetCfg.BAT",
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > set.tmp\n"
+                                 "mv set.tmp set-args.txt\n"),
+            0);
+}
+
 class AccessMatrixTest : public LinkTest {
  protected:
+  void TearDown() override {
+    GenDebugInfo(nullptr, kDiagTraceFile, false, 0);
+    LinkTest::TearDown();
+  }
+  testsupport::FakeHostTimers timers_;
+
   void SetUp() override {
     link_.Write("D/IMG/T050304.DTF", "index of the third of May");
     link_.Write("D/IMG/X.ACC", "acc file");
@@ -45,14 +74,8 @@ class AccessMatrixTest : public LinkTest {
       *status = 1;
       return true;
     };
-    link_.seams.GenDebugInfo = [](HWND, int, bool, int) { return true; };
-    link_.seams.BuildNetCfgFile = [] { return true; };
-    link_.seams.GetNetCfgStr = [](std::string& text) {
-      text = "10.0.0.5;255.255.255.0;10.0.0.1;0";
-      return true;
-    };
-    link_.seams.SetNetCfgStr = [](std::string_view) { return true; };
     link_.ApplySeams();
+    WriteNetScripts(root_);
     // The account file, made by a first login.
     LinkConn first;
     ASSERT_EQ(first.Send(Login("FACTORY", kFactoryPassword)).bytes.substr(0, 3), "\x06,4");
@@ -71,7 +94,7 @@ TEST_F(AccessMatrixTest, EveryCommandAtEveryLevel) {
       {"G 6 clear alerts", {}, "G,6", "ClearAlertLog", {0, 1, 1, 1}},
       {"I availability", {}, "I,0,*:\\IMG\\L050304", "", {0, 1, 1, 1}},
       {"L 1 read network", {}, "L,1", "BuildNetCfgFile", {0, 1, 1, 1}},
-      {"L 2 set network", {}, "L,2,10.0.0.6,255.255.255.0,10.0.0.1,0", "SetNetCfgStr", {0, 0, 1, 1}},
+      {"L 2 set network", {}, "L,2,NO,10.0.0.6,255.255.255.0,10.0.0.1", "SetNetCfgStr", {0, 0, 1, 1}},
       {"M 1 set clock", {}, "M,1,1100000000", "SetClock 1100000000", {0, 0, 1, 1}},
       {"M 2 read date text", {}, "M,2", "", {1, 1, 1, 1}},
       {"M 3 set date text", {}, "M,3,1;2;3;2004;10;15;30", "SetDateTimeParamStr", {0, 0, 1, 1}},
@@ -318,48 +341,47 @@ TEST_F(CommandTest, TimeCommands) {
                                       "set-time 2004-11-09 11:33:20"}));
 }
 
-TEST_F(CommandTest, NetworkSettings) {
-  std::string given;
-  link_.seams.BuildNetCfgFile = [] { return true; };
-  link_.seams.GetNetCfgStr = [](std::string& text) {
-    text = "10.0.0.5;255.255.255.0";
-    return true;
-  };
-  link_.seams.SetNetCfgStr = [&](std::string_view text) {
-    given = std::string(text);
-    return true;
-  };
-  link_.ApplySeams();
+TEST_F(CommandTest, NetworkSettingsThroughTheBatchFiles) {
+  WriteNetScripts(root_);
+  SetNetCfgRetriesForTesting(2, 10);
   LinkConn c;
   c.SetLevel(1);
-  EXPECT_EQ(c.Send("L,1").bytes, "\x06,10.0.0.5;255.255.255.0");
-  EXPECT_EQ(c.Send("L,2,10.0.0.6,,255.0.0.0").bytes, Nak());
+  EXPECT_EQ(c.Send("L,1").bytes, "\x06,NO,10.0.0.5,255.255.255.0,10.0.0.1");
+  EXPECT_EQ(c.Send("L,2,NO,10.0.0.6,255.0.0.0,10.0.0.1").bytes, Nak());  // level
   EXPECT_EQ(c.Send("L,3").bytes, Nak());
   EXPECT_EQ(c.Send("L").bytes, Nak());
   c.SetLevel(2);
   EXPECT_EQ(c.Send("L,2").bytes, Nak());
-  EXPECT_EQ(c.Send("L,2,10.0.0.6,,255.0.0.0").bytes, Ack());
-  EXPECT_EQ(given, "10.0.0.6,,255.0.0.0");  // the whole rest, commas included
+  EXPECT_EQ(c.Send("L,2,NO,10.0.0.6,255.0.0.0").bytes, Nak());
+  EXPECT_EQ(c.Send("L,2,NO,10.0.0.6,,255.0.0.0,10.0.0.1").bytes, Ack());
+  const std::string args = "C/BANKOVIN_NT/set-args.txt";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return link_.Exists(args); }, 5000));
+  EXPECT_EQ(link_.Read(args), "Branch LAN\nstatic\n10.0.0.6\n255.0.0.0\n10.0.0.1\n");
+  SetNetCfgRetriesForTesting(10, 500);
 }
 
 TEST_F(CommandTest, DiagnosticsAndStatus) {
-  std::vector<std::string> debug;
-  link_.seams.GenDebugInfo = [&](HWND, int kind, bool on, int seconds) {
-    debug.push_back(plat::Format("%d %d %d", kind, on, seconds));
-    return kind != 3;
-  };
-  link_.ApplySeams();
+  testsupport::FakeHostTimers timers;
   LinkConn c;
   c.SetLevel(1);
   EXPECT_EQ(c.Send("G,1").bytes, Ack());
   EXPECT_EQ(c.Send("G,2,1,60").bytes, Ack());
-  EXPECT_EQ(c.Send("G,4,0,5").bytes, Ack());
-  EXPECT_EQ(c.Send("G,5,1,5").bytes, Nak());
+  EXPECT_EQ(TAPIDebug.load(), 1);
+  EXPECT_TRUE(timers.Running(1101));
+  EXPECT_EQ(c.Send("G,2,1,60").bytes, Nak());  // already on
+  EXPECT_EQ(c.Send("G,4,0,5").bytes, Nak());   // already off
+  EXPECT_EQ(c.Send("G,4,1,2").bytes, Ack());
+  EXPECT_TRUE(bCaptureData.load());
+  timers.Tick(1103);
+  timers.Tick(1103);
+  EXPECT_FALSE(bCaptureData.load());
+  EXPECT_EQ(c.Send("G,2,0,0").bytes, Ack());
+  EXPECT_EQ(TAPIDebug.load(), 0);
+  EXPECT_FALSE(timers.Running(1101));
   EXPECT_EQ(c.Send("G,3,1").bytes, Nak());
   EXPECT_EQ(c.Send("G,6").bytes, Ack());
   EXPECT_EQ(c.Send("G,7").bytes, Nak());
   EXPECT_EQ(c.Send("G").bytes, Nak());
-  EXPECT_EQ(debug, (std::vector<std::string>{"0 1 60", "2 0 5", "3 1 5"}));
   EXPECT_EQ(c.Send("s,1").bytes, "\x06," + SystemStatusStr());
   EXPECT_EQ(c.Send("s,2").bytes, Ack());
   EXPECT_EQ(c.Send("s,3").bytes, Nak());
@@ -369,9 +391,6 @@ TEST_F(CommandTest, SeamsAnswerNakUntilBuilt) {
   link_.Write("D/IMG/T050304.DTF", "x");
   LinkConn c;
   c.SetLevel(4);
-  EXPECT_EQ(c.Send("L,1").bytes, Nak());
-  EXPECT_EQ(c.Send("L,2,1.2.3.4").bytes, Nak());
-  EXPECT_EQ(c.Send("G,2,1,10").bytes, Nak());
   // No camera status table: every camera counts as bad.
   EXPECT_EQ(c.Send("T,C,1").bytes, Nak());
   EXPECT_FALSE(link_.calls.Has("ReqPicture 1"));

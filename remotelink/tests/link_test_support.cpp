@@ -13,8 +13,6 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/alertmsgs_testing.h"
-#include "runtime/diagtask_testing.h"
-#include "runtime/networkconfig_testing.h"
 #include "runtime/statusmon_testing.h"
 #include "runtime/syssentinel_testing.h"
 
@@ -125,9 +123,7 @@ void LinkSite::ApplySeams() { ApplySeams(seams); }
 
 void LinkSite::ApplySeams(const LinkSeams& s) {
   SetSysSentinelForTesting({s.RestartPC});
-  SetDiagTaskForTesting({s.GenDebugInfo});
   SetStatusMonForTesting({s.GetCamStatus});
-  SetNetworkConfigForTesting({s.BuildNetCfgFile, s.GetNetCfgStr, s.SetNetCfgStr});
 }
 
 void LinkSite::Write(const std::string& relative, std::string_view content) const {

@@ -28,11 +28,7 @@ namespace linktest {
 // hands each to its module's *_testing.h.
 struct LinkSeams {
   std::function<void(HWND, int)> RestartPC;
-  std::function<bool(HWND, int, bool, int)> GenDebugInfo;
   std::function<bool(uint16_t*, int)> GetCamStatus;
-  std::function<bool()> BuildNetCfgFile;
-  std::function<bool(std::string&)> GetNetCfgStr;
-  std::function<bool(std::string_view)> SetNetCfgStr;
 };
 
 inline constexpr const char* kSysopPassword = "op-secret1";
