@@ -54,6 +54,8 @@ class ModemCallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gDelivered = &delivered_;
+    ASSERT_TRUE(plat::MakeDirectories(site_.Host("C/BANKOVIN_NT")));
+    ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
     ModemTimings t;
     t.ackWaitMs = 300;
     t.outBufWaitMs = 1000;

@@ -19,6 +19,8 @@ class DiagTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(site_.Host("C/IMG"));
+    std::filesystem::create_directories(site_.Host("C/BANKOVIN_NT"));
+    ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
     InitRecovery(nullptr);
     std::filesystem::remove(site_.Host("C/IMG/OVINERR.TXT"));
   }
