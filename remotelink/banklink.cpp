@@ -249,7 +249,7 @@ std::vector<NamedFile> NamedFiles(const _ConnInfo* c) {
     const std::string siteDef = plat::ToHostPath(siteDefPath);
     files.push_back({siteDef, siteDef, kAccessViewer, true});
   }
-  for (const char* log : {"ACTIVITY.DAT", "ACTIVITYXP.DAT"}) {
+  for (const char* log : {"ACTIVITY.DAT", "ACTIVITYXP.DAT", "STATUSLOG.DAT"}) {
     const std::string host = CurrentFolderFile(log);
     files.push_back({host, host, kAccessViewer, false});
   }
@@ -700,9 +700,9 @@ void CmdLivePicture(_ConnInfo* c, const Request& r) {
     info->ImageStatus.fetch_or(PICT_CANCELLED);
     return SendNak(c);
   }
-  uint16_t status = 0;
-  const bool known = number >= 1 && number <= 32 && GetCamStatus(&status, number);
-  if (!known || !(status & 1)) return SendNak(c);
+  CameraStats stats;
+  const bool known = number >= 1 && number <= 32 && GetCamStatus(&stats, number);
+  if (!known || !(stats.Status & 1)) return SendNak(c);
 
   info->ImageStatus.store(0);
   info->eSigRdy.Reset();

@@ -1,7 +1,25 @@
-// The system status word and the status monitor: one bit per condition
-// (image storage error, multiplexer reply time-out, alarm input, low light,
-// video lost), the camera and unit counters. The word is 0 until the status
-// monitor sets bits.
+// The system status word and the status monitor.
+//
+// The status word has one bit per condition (image storage error,
+// multiplexer reply time-out, alarm input, low light, video lost); every
+// change of it drives the alarm relays 1..4 on the multiplexers: "RO" to a
+// relay whose output mask ([Alarms] "Alarm Output Mask n", default 31) meets
+// the word after a set, "RF" to one whose mask misses it after a clear, for
+// each relay whose [Alarms] "Alarm Relay Enabled n" (default 1) is non-zero
+// and that has a channel. Commands go out on every call, whether or not the
+// relay changes.
+//
+// The monitor keeps, from UpdateStatus 0 to 1, a table of the 32 cameras
+// (pictures counted, a good or bad verdict), of the 38 transaction units and
+// the time of the last accepted login. Once an hour it may send the status
+// report to the alert link and decide on a reboot when nobody logged in for
+// too long; on request it writes the status file "STATUSLOG.DAT" in the
+// current folder.
+//
+// Locks: one status lock covers the tables, the word's changes and their
+// relay commands; a multiplexer port's write lock is taken inside it, never
+// the other way round, so no caller may set or clear bits while holding a
+// port's lock.
 #pragma once
 
 #include <atomic>
@@ -25,35 +43,63 @@ inline constexpr uint16_t kStatusAllBits = 0x1F;
 // list is written and read only then.
 extern std::atomic<bool> AlertLogFileOpen;
 
-// The status word as four upper-case hexadecimal digits, e.g. "0011".
-std::string SystemStatusStr();
-
 // Event codes of UpdateStatus.
-inline constexpr int kStatusAllocate = 0;
-inline constexpr int kStatusFree = 1;
-inline constexpr int kStatusTick = 2;
-inline constexpr int kStatusGoodPicture = 4;
-inline constexpr int kStatusBadPicture = 5;
-inline constexpr int kStatusUnitData = 6;
+inline constexpr int kStatusAllocate = 0;     // engine start: tables made and reset
+inline constexpr int kStatusFree = 1;         // engine stop: tables gone
+inline constexpr int kStatusTick = 2;         // once a second: hourly pass, reboot check
+inline constexpr int kStatusGoodPicture = 4;  // value: the port
+inline constexpr int kStatusBadPicture = 5;   // value: the port
+inline constexpr int kStatusUnitData = 6;     // value: the unit 1..38
+inline constexpr int kStatusLoginAccepted = 8;
+inline constexpr int kStatusLoginRefused = 9;
+inline constexpr int kStatusWriteFile = 10;   // writes "STATUSLOG.DAT"
 
-// Calls into the status monitor that are not built yet; each does nothing
-// until it is (no counter moves, nothing is logged).
-//   UpdateStatus     the status monitor's dispatcher: tables, the one-second
-//                    tick, good and bad pictures of a port, data of a unit
-//   LogVideoProblem  whether the caller should log this picture's video state
-//                    (a problem or its end) now: false until it is built
+inline constexpr int kStatusCameras = 32;
+inline constexpr int kStatusUnits = 38;
+
+// A camera's record in the table.
+struct CameraStats {
+  int32_t GoodPics = 0;    // good pictures since the last reset
+  int32_t BadPics = 0;     // bad pictures since the last reset
+  int32_t Status = 0;      // bit 0 set: the verdict is good
+  int32_t ConsecGood = 0;  // good pictures since the last bad verdict, at most 6
+  int32_t ConsecBad = 0;   // bad pictures since the last good verdict, at most 3
+  int32_t Last = 0;        // wall-clock time of the last good picture (s since 1970)
+};
+
+// A transaction unit's record.
+struct DataStats {
+  int32_t Total = 0;  // transaction messages since the last reset
+  int32_t Last = 0;   // wall-clock time of the last one
+};
+
+// The dispatcher of the status monitor (codes above). A camera's verdict
+// turns good at its 7th good picture after a bad verdict (or a reset) and
+// bad at its 4th bad picture after a good one; every bad picture of a bad
+// camera sets the video-lost bit again. Pictures of ports without a camera
+// and pictures during the start-up period count for nothing.
 void UpdateStatus(HWND window, int code, int value);
-bool LogVideoProblem(HWND window, int port, bool good);
 
-// The status word's flag functions, not built yet: until the status monitor
-// takes them over they change no bit and switch no relay.
-//   SetStatusFlag    ORs bits into the status word, then drives the relays
-//   ClearStatusFlag  clears bits, then drives the relays
+// ORs bits into the status word / clears them, then drives the relays.
 void SetStatusFlag(uint16_t bits);
 void ClearStatusFlag(uint16_t bits);
 
-// Status bit 0 of camera n (1 good, 0 bad) into *status; false when the
-// status tables do not exist, which is always until the status monitor is
-// built: every camera then counts as bad, and the link's live picture
-// answers NAK.
-bool GetCamStatus(uint16_t* status, int camera);
+// The status word as four upper-case hexadecimal digits, e.g. "0011".
+std::string SystemStatusStr();
+// Eight upper-case hexadecimal digits of the cameras with a bad verdict (bit
+// n-1 for camera n; the first digit covers cameras 32 to 29). Every camera
+// counts as bad while the tables do not exist.
+std::string CameraStatusStr();
+
+// A copy of camera n's record; false (record untouched) when the tables do
+// not exist or n is not 1..32.
+bool GetCamStatus(CameraStats* record, int camera);
+
+// Whether the caller (image control, after counting the picture with
+// UpdateStatus 4 or 5) should log this picture's video state, "Video
+// Restored" or "Video Problem": at most three reports a day per camera, then
+// "Video Errors for Port NN halted for today"; "Video Unstable on Port NN"
+// at a camera's 250th change of the day. The first verdict after a start is
+// reported once. False for a port without a camera and during the start-up
+// period. Port -1 makes the table (engine start), -2 drops it (engine stop).
+bool LogVideoProblem(HWND window, int port, bool good);

@@ -1,11 +1,13 @@
-// Test answers in place of the status monitor's calls, while they are not
-// built. Set while no link connection runs; {} restores the module's own.
+// Test answers in place of the status monitor's camera table, for tests of
+// the link that need cameras of a given verdict without counting pictures.
+// Set while no link connection runs; {} restores the module's own.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 
+struct CameraStats;
+
 struct StatusMonForTesting {
-  std::function<bool(uint16_t*, int)> GetCamStatus;
+  std::function<bool(CameraStats*, int)> GetCamStatus;
 };
 void SetStatusMonForTesting(StatusMonForTesting answers);

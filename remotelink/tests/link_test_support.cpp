@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/alertmsgs_testing.h"
+#include "runtime/statusmon.h"
 #include "runtime/statusmon_testing.h"
 #include "runtime/syssentinel_testing.h"
 
@@ -123,7 +124,16 @@ void LinkSite::ApplySeams() { ApplySeams(seams); }
 
 void LinkSite::ApplySeams(const LinkSeams& s) {
   SetSysSentinelForTesting({s.RestartPC});
-  SetStatusMonForTesting({s.GetCamStatus});
+  StatusMonForTesting status;
+  if (s.GetCamStatus) {
+    status.GetCamStatus = [answer = s.GetCamStatus](CameraStats* record, int camera) {
+      uint16_t bits = 0;
+      if (!answer(&bits, camera)) return false;
+      record->Status = bits;
+      return true;
+    };
+  }
+  SetStatusMonForTesting(status);
 }
 
 void LinkSite::Write(const std::string& relative, std::string_view content) const {

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/recovery.h"
+#include "runtime/tests/relay_peer.h"
 #include "runtime/statusmon.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
@@ -47,48 +48,19 @@ class AlertTest : public testing::Test {
     EndPeers();
   }
 
-  // Puts the test peer in the current folder as NoticeRelay, with its settings.
-  void InstallPeer(const std::string& settings) {
-    fs::copy_file(OVIN_NOTICE_RELAY_PEER, site_.Host(std::string(kCwd) + "/NoticeRelay"),
-                  fs::copy_options::overwrite_existing);
-    site_.WriteFile(std::string(kCwd) + "/NoticeRelayPeer.ini", settings);
-  }
   static void EnableLan() {
     SetIni("Alarms", "System Report to LAN", "1");
     SetIni("Alarms", "Report LAN Addr", "10.1.2.3");
   }
-  // Ends the peers this test started, by their pids, and waits until they
-  // are gone; the next peer can then serve the pipe.
-  void EndPeers() {
-    const std::vector<pid_t> pids = PeerStarts();
-    for (pid_t pid : pids) kill(pid, SIGTERM);
-    for (pid_t pid : pids) EXPECT_TRUE(WaitUntil([pid] { return kill(pid, 0) != 0; }, 10000));
-    fs::remove(site_.Host(std::string(kCwd) + "/NoticeRelay.starts"));
-  }
-  std::vector<pid_t> PeerStarts() const {
-    std::vector<pid_t> pids;
-    std::ifstream in(site_.Host(std::string(kCwd) + "/NoticeRelay.starts"));
-    for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
-    return pids;
-  }
-  // The messages the peer read, each as it arrived.
-  std::vector<std::string> PeerMessages() const {
-    const std::string rec = site_.ReadFile(std::string(kCwd) + "/NoticeRelay.rec");
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i + 4 <= rec.size()) {
-      size_t len = 0;
-      for (int b = 0; b < 4; ++b) len |= static_cast<size_t>(static_cast<uint8_t>(rec[i + b])) << (8 * b);
-      if (i + 4 + len > rec.size()) break;
-      out.push_back(rec.substr(i + 4, len));
-      i += 4 + len;
-    }
-    return out;
-  }
+  void InstallPeer(const std::string& settings) { peer_.Install(settings); }
+  void EndPeers() { peer_.End(); }
+  std::vector<pid_t> PeerStarts() const { return peer_.Starts(); }
+  std::vector<std::string> PeerMessages() const { return peer_.Messages(); }
   std::string List() const { return site_.ReadFile(kList); }
   std::string Log() const { return site_.ReadFile(kLog); }
 
   testsupport::TempSiteRoot site_;
+  relaytest::RelayPeer peer_{site_, kCwd};
 };
 
 std::string Record(const std::string& text) {
@@ -214,7 +186,7 @@ TEST_F(AlertTest, LateAndMissingPeers) {
   EXPECT_NE(Log().find("  Urgent Error: Unable to open Alert Pipe"), std::string::npos);
   SendAlert(2, "goes nowhere", 2, 0, nullptr);
   EndPeers();
-  fs::remove(site_.Host(std::string(kCwd) + "/NoticeRelay"));
+  peer_.Remove();
   SendAlert(1, "", 0, 0, nullptr);
   EXPECT_NE(Log().find("  Urgent Error: Unable to start Notice Relay Task"), std::string::npos);
 }

@@ -516,8 +516,11 @@ TEST_F(MuxEndToEndTest, UnansweredStartupRequestIsRepeatedThenReported) {
   EXPECT_EQ(Host().Boxes(), std::vector<std::string>{"Message|OVIN MUX Not Responding"});
   EXPECT_EQ(Host().Killed(), (std::vector<std::pair<HWND, uint32_t>>{{kWindow, 1}}));
 
-  // The line stays in use, and the third firing sent nothing: the next frame
-  // on it is the answer to a transaction.
+  // The time-out bit switches the relays of channels 1 and 2 (the default
+  // masks hold every bit); the third firing sent nothing else, and the line
+  // stays in use: the next frame on it is the answer to a transaction.
+  EXPECT_EQ(NextCommand(primary_), "\x01RO01\x03\r\n");
+  EXPECT_EQ(NextCommand(primary_), "\x01RO02\x03\r\n");
   ASSERT_TRUE(primary_.Send("\x01MR01B:1 T:2 S:3\x03"));
   EXPECT_EQ(NextCommand(primary_), ME("01"));
 }
