@@ -263,6 +263,13 @@ class MuxEndToEndTest : public ::testing::Test {
   void UsePrimary() {
     h_.Ini("PriMux", "Comm Port", "Com3");
     HostIni("Serial", "COM3", primary_.SlavePath());
+    // The status monitor's relay commands (a camera's first frames are no
+    // video yet, so it turns bad) would come between the replies these tests
+    // read: the relays are off unless a test switches them on.
+    for (int relay = 1; relay <= 4; ++relay) EnableRelay(relay, false);
+  }
+  void EnableRelay(int relay, bool on) {
+    h_.Ini("Alarms", "Alarm Relay Enabled " + std::to_string(relay), on ? "1" : "0");
   }
   void Start(std::function<void()> beforeBarrier = {}) {
     h_.UseMultiplexers(kWindow, std::move(beforeBarrier));
@@ -493,6 +500,7 @@ TEST_F(MuxEndToEndTest, CutLongAndNoisyFramesAreTakenAsTheyArrive) {
 
 TEST_F(MuxEndToEndTest, UnansweredStartupRequestIsRepeatedThenReported) {
   UsePrimary();
+  for (int relay = 1; relay <= 4; ++relay) EnableRelay(relay, true);
   h_.AddCamera(1, 1);
   Start();
   ExpectStartupRequests();
@@ -521,6 +529,65 @@ TEST_F(MuxEndToEndTest, UnansweredStartupRequestIsRepeatedThenReported) {
   // stays in use: the next frame on it is the answer to a transaction.
   EXPECT_EQ(NextCommand(primary_), "\x01RO01\x03\r\n");
   EXPECT_EQ(NextCommand(primary_), "\x01RO02\x03\r\n");
+  ASSERT_TRUE(primary_.Send("\x01MR01B:1 T:2 S:3\x03"));
+  EXPECT_EQ(NextCommand(primary_), ME("01"));
+}
+
+// The status monitor's relays on the wire: a camera's verdicts, the status
+// bits and the relays' switches and masks.
+TEST_F(MuxEndToEndTest, StatusBitsSwitchTheAlarmRelays) {
+  UsePrimary();
+  h_.AddCamera(1, 1, false);
+  EnableRelay(1, true);
+  EnableRelay(2, true);
+  EnableRelay(3, true);  // no channel without a slave multiplexer
+  h_.Ini("Alarms", "Alarm Output Mask 1", "4");
+  Start();
+  ExpectStartupRequests();
+  const std::string ro1 = "\x01RO01\x03\r\n", ro2 = "\x01RO02\x03\r\n";
+  const std::string rf1 = "\x01RF01\x03\r\n", rf2 = "\x01RF02\x03\r\n";
+  auto pictures = [](bool good, int n) {
+    for (int i = 0; i < n; ++i)
+      UpdateStatus(kWindow, good ? kStatusGoodPicture : kStatusBadPicture, 1);
+  };
+  auto good = [] {
+    CameraStats c;
+    return GetCamStatus(&c, 1) && (c.Status & 1);
+  };
+
+  // Nothing counts in the start-up period.
+  StartUpTimeActive = true;
+  pictures(true, 7);
+  pictures(false, 4);
+  StartUpTimeActive = false;
+  EXPECT_FALSE(good());
+  pictures(true, 6);
+  EXPECT_FALSE(good());
+  pictures(true, 1);
+  EXPECT_TRUE(good());
+  pictures(false, 3);
+  EXPECT_TRUE(good());
+  // The 4th bad picture: video lost; relay 2 holds the bit in its mask,
+  // relay 1 (mask 4) does not.
+  pictures(false, 1);
+  EXPECT_FALSE(good());
+  EXPECT_EQ(SystemStatus.load(), kStatusVideoLost);
+  EXPECT_EQ(NextCommand(primary_), ro2);
+  pictures(false, 1);  // again at every further bad picture
+  EXPECT_EQ(NextCommand(primary_), ro2);
+  // An alarm input switches relay 1 as well; low light alone does not.
+  ClearStatusFlag(kStatusAllBits);
+  EXPECT_EQ(NextCommand(primary_), rf1);
+  EXPECT_EQ(NextCommand(primary_), rf2);
+  SetStatusFlag(kStatusLowLight);
+  EXPECT_EQ(NextCommand(primary_), ro2);
+  SetStatusFlag(kStatusAlarmInput);
+  EXPECT_EQ(NextCommand(primary_), ro1);
+  EXPECT_EQ(NextCommand(primary_), ro2);
+  ClearStatusFlag(kStatusAllBits);
+  EXPECT_EQ(NextCommand(primary_), rf1);
+  EXPECT_EQ(NextCommand(primary_), rf2);
+  // Nothing else went out: the next frame is the answer to a transaction.
   ASSERT_TRUE(primary_.Send("\x01MR01B:1 T:2 S:3\x03"));
   EXPECT_EQ(NextCommand(primary_), ME("01"));
 }
