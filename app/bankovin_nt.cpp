@@ -4,6 +4,7 @@
 
 #include "app/mainproc.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "platform/window.h"
@@ -14,14 +15,13 @@ std::atomic<bool> bRunMinimized{false};
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 
 struct EntryState {
   std::mutex mu;
   MenuKind menu = MenuKind::kEntry;
 };
 
-EntryState& State() {
+EntryState& S() {
   static EntryState s;
   return s;
 }
@@ -64,11 +64,11 @@ bool GetArg1(const std::vector<std::string>& args, std::string& word) {
 }
 
 std::string AutoStartWord() {
-  return GetPrivateProfileString("Global", "Auto Start Word", "KOTA", kMainIni);
+  return GetPrivateProfileString("Global", "Auto Start Word", "KOTA", kIni);
 }
 
 std::string TestModeWord() {
-  return GetPrivateProfileString("Global", "Test Mode Word", "VRIN_QUAL", kMainIni);
+  return GetPrivateProfileString("Global", "Test Mode Word", "VRIN_QUAL", kIni);
 }
 
 StartMode StartModeOf(std::string_view startWord) {
@@ -96,8 +96,8 @@ int OsClassOfVersion(int major, int minor) {
 int GetSystemOS() { return OsClassOfVersion(5, 1); }
 
 void GetWindowTitle(std::string& title) {
-  const int hvx = GetPrivateProfileInt("Global", "OVIN HVX", 0, kMainIni);
-  const int channels = GetPrivateProfileInt("Global", "Video Channels", 0, kMainIni);
+  const int hvx = GetPrivateProfileInt("Global", "OVIN HVX", 0, kIni);
+  const int channels = GetPrivateProfileInt("Global", "Video Channels", 0, kIni);
   switch (GetSystemOS()) {
     case 3:
       title = "OVIN NT Application";
@@ -120,14 +120,14 @@ void GetWindowTitle(std::string& title) {
 }
 
 MenuKind CurrentMenu() {
-  EntryState& s = State();
+  EntryState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   return s.menu;
 }
 
 void OpenOperatorMenu() {
   {
-    EntryState& s = State();
+    EntryState& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     s.menu = MenuKind::kOperator;
   }
@@ -191,7 +191,7 @@ void OnPasswordResult(int result) {
 
 void ResetEntryForTesting() {
   {
-    EntryState& s = State();
+    EntryState& s = S();
     std::lock_guard<std::mutex> guard(s.mu);
     s.menu = MenuKind::kEntry;
   }

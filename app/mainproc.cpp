@@ -6,6 +6,7 @@
 #include "app/bankovin_nt.h"
 #include "common/enginelock.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/service.h"
 #include "platform/text.h"
@@ -16,7 +17,6 @@ std::atomic<int> StartUpTimerID{0};
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr uint32_t kDefaultStartupSeconds = 4;
 constexpr char kServiceBoxText[] = "Stop OVIN Video Service to continue.";
 
@@ -29,7 +29,7 @@ struct MainProcState {
   bool runChecked = false;
 };
 
-MainProcState& State() {
+MainProcState& S() {
   static MainProcState s;
   return s;
 }
@@ -37,7 +37,7 @@ MainProcState& State() {
 // A copy of the step table, so that a step may replace it (a test) without
 // pulling it from under the running sequence.
 EngineSteps Steps() {
-  MainProcState& s = State();
+  MainProcState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   if (!s.stepsSet) {
     s.steps = ProgramEngineSteps();
@@ -73,20 +73,20 @@ bool ServiceBlocksRun() {
 }  // namespace
 
 void SetEngineSteps(EngineSteps steps) {
-  MainProcState& s = State();
+  MainProcState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   s.steps = std::move(steps);
   s.stepsSet = true;
 }
 
 MainWindowCalls GetMainWindowCalls() {
-  MainProcState& s = State();
+  MainProcState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   return s.window;
 }
 
 void SetMainWindowCalls(MainWindowCalls calls) {
-  MainProcState& s = State();
+  MainProcState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   s.window = std::move(calls);
 }
@@ -112,7 +112,7 @@ void StartApp(HWND window) {
     const int pending = StartUpTimerID.exchange(0);
     if (pending != 0) Step(w.killTimer, pending);
     const int seconds = GetPrivateProfileInt("Global", "Startup Time",
-                                             static_cast<int>(kDefaultStartupSeconds), kMainIni);
+                                             static_cast<int>(kDefaultStartupSeconds), kIni);
     const uint32_t ms = seconds > 0 ? static_cast<uint32_t>(seconds) * 1000u : 0u;
     if (w.setTimer) StartUpTimerID = w.setTimer(ms);
   };
@@ -132,9 +132,9 @@ void StartUpTime(HWND window, int timerId) {
   int expected = timerId;
   StartUpTimerID.compare_exchange_strong(expected, 0);
   StartUpTimeActive = false;
-  if (GetPrivateProfileInt("OvinVideo", "Current Image", 0, kMainIni) != 0)
+  if (GetPrivateProfileInt("OvinVideo", "Current Image", 0, kIni) != 0)
     Step(w.updateWindowTitle);
-  if (GetPrivateProfileInt("Alarms", "Report Power Up", 0, kMainIni) != 0)
+  if (GetPrivateProfileInt("Alarms", "Report Power Up", 0, kIni) != 0)
     LogAppError("DVR Started", 7, window);
 }
 
@@ -146,7 +146,7 @@ bool IsOvinServiceRunningNow() {
     return false;
   }
   const std::string name = plat::Truncate(
-      GetPrivateProfileString("OvinBank", "Service Name", "BankOVIN", kMainIni),
+      GetPrivateProfileString("OvinBank", "Service Name", "BankOVIN", kIni),
       plat::kMaxServiceNameLength);
   plat::ServiceHandle service;
   err = scm.Open(name, &service);
@@ -163,7 +163,7 @@ bool IsOvinServiceRunningNow() {
   return state != plat::SERVICE_STOPPED;
 }
 
-bool RunChecked() { return State().runChecked; }
+bool RunChecked() { return S().runChecked; }
 
 void OnRunCommand(HWND window) {
   const MainWindowCalls w = Window();
@@ -172,7 +172,7 @@ void OnRunCommand(HWND window) {
   }
   if (ServiceBlocksRun()) return;
 
-  MainProcState& s = State();
+  MainProcState& s = S();
   if (!s.runChecked) {
     s.runChecked = true;
     MenuChanged(w);
@@ -188,7 +188,7 @@ void OnExitCommand(HWND) { Step(Window().destroy); }
 
 bool OnCloseMessage(HWND) {
   const MainWindowCalls w = Window();
-  if (GetPrivateProfileInt("Global", "Confirm Close", 1, kMainIni) != 0) {
+  if (GetPrivateProfileInt("Global", "Confirm Close", 1, kIni) != 0) {
     const EngineSteps e = Steps();
     const int users = e.NbrOfAttachedUsers ? e.NbrOfAttachedUsers() : 0;
     const int question = MB_YESNO | MB_ICONQUESTION;
@@ -229,7 +229,7 @@ void OnDestroyMessage(HWND window, const std::function<void()>& answer) {
     Answer();
     Box(w, "You will need to restart OVIN Service for changes to take effect", MB_OK);
   }
-  if (GetPrivateProfileInt("Skin", "Enabled", 0, kMainIni) != 0) Step(w.freeSkin);
+  if (GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0) Step(w.freeSkin);
   Answer();
   Step(w.postQuit, 0);
 }
@@ -241,7 +241,7 @@ void OnEndSession(HWND window) {
 }
 
 void ResetMainProcForTesting() {
-  MainProcState& s = State();
+  MainProcState& s = S();
   {
     std::lock_guard<std::mutex> guard(s.mu);
     s.runChecked = false;

@@ -11,6 +11,7 @@
 #include "capture/imagecontrol.h"
 #include "capture/lobbycamera.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr const char* kSection = "Alarms";
 constexpr uint32_t kDebounceMs = 1000;
 constexpr int kTraceKind = 2;  // "To Debug:"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -27,7 +28,6 @@ int32_t EnableNight = 1;
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr const char* kBank = "OvinBank";
 constexpr const char* kVideo = "OvinVideo";
 

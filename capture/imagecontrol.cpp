@@ -12,6 +12,7 @@
 #include "capture/lobbycamera.h"
 #include "capture/s617app.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "imagestore/availtimes.h"
 #include "imagestore/ovinfile.h"
 #include "imagestore/diskcheck.h"
@@ -35,7 +36,6 @@ std::atomic<int32_t> VideoErrorCode{0};
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr int kTraceKind = 2;  // "To Debug:"
 constexpr uint32_t kFrameWaitMs = 2000;
 constexpr auto kCloseGrace = std::chrono::milliseconds(2000);

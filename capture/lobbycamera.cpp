@@ -8,6 +8,7 @@
 #include "capture/alarms.h"
 #include "capture/imagecontrol.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -20,7 +21,6 @@ std::atomic<uint32_t> VideoStatus{0};
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr const char* kBank = "OvinBank";
 constexpr uint32_t kScanTickMs = 1000;
 

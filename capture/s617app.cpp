@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/hc_video.h"
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/profile.h"
@@ -28,7 +29,6 @@ const std::array<const char*, 4> CaptionLoc = {"Upper Left Corner", "Upper Right
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr const char* kDllName = "libs617.so";
 constexpr const char* kPrimingCaption = "^d^n^t2";
 constexpr const char* kCaption = "^d^n^t2^n";

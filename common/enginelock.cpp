@@ -13,7 +13,7 @@ struct EngineLockState {
   plat::FileLock lock;
 };
 
-EngineLockState& State() {
+EngineLockState& S() {
   static EngineLockState s;
   return s;
 }
@@ -23,7 +23,7 @@ EngineLockState& State() {
 std::string EngineLockPath() { return plat::SiteRoot() + "/run/engine.lock"; }
 
 bool AcquireEngineLock() {
-  EngineLockState& s = State();
+  EngineLockState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   if (s.lock.Held()) return true;
   plat::MakeDirectories(plat::SiteRoot() + "/run", 0755);
@@ -31,13 +31,13 @@ bool AcquireEngineLock() {
 }
 
 void ReleaseEngineLock() {
-  EngineLockState& s = State();
+  EngineLockState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   s.lock.Unlock();
 }
 
 bool EngineLockIsHeld() {
-  EngineLockState& s = State();
+  EngineLockState& s = S();
   std::lock_guard<std::mutex> guard(s.mu);
   return s.lock.Held();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/mainini.h"
 #include "imagestore/diskcheck.h"
 #include "imagestore/diskusage.h"
 #include "platform/clock.h"
@@ -21,7 +22,6 @@ std::recursive_mutex TranFileSec;
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDriveLetters[] = "DEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kMaxImageDrives = sizeof kDriveLetters - 1;  // 23
 
@@ -66,11 +66,11 @@ OvinFileState& S() {
   return state;
 }
 
-bool DebugOn() { return GetPrivateProfileInt("OvinFile", "Debug", 0, kMainIni) != 0; }
+bool DebugOn() { return GetPrivateProfileInt("OvinFile", "Debug", 0, kIni) != 0; }
 
 // Disk errors of the store go out as alerts when the site asks for it.
 uint16_t DiskFailLevel() {
-  return GetPrivateProfileInt("Alarms", "Report Disk Fail", 0, kMainIni) != 0 ? 4 : 3;
+  return GetPrivateProfileInt("Alarms", "Report Disk Fail", 0, kIni) != 0 ? 4 : 3;
 }
 
 void StorageError(const std::string& text) {
@@ -80,10 +80,10 @@ void StorageError(const std::string& text) {
 
 std::shared_ptr<const OvinFileSettings> ReadSettings() {
   auto s = std::make_shared<OvinFileSettings>();
-  s->fileFolder = GetPrivateProfileString("OvinFile", "File Folder", "\\IMG\\", kMainIni);
-  s->fileExt = GetPrivateProfileString("OvinFile", "FileExt", ".PCX", kMainIni);
-  s->drives = GetPrivateProfileInt("OvinFile", "Drives", 1, kMainIni);
-  s->transactionDetails = GetPrivateProfileInt("OvinFile", "Transaction Details", 1, kMainIni);
+  s->fileFolder = GetPrivateProfileString("OvinFile", "File Folder", "\\IMG\\", kIni);
+  s->fileExt = GetPrivateProfileString("OvinFile", "FileExt", ".PCX", kIni);
+  s->drives = GetPrivateProfileInt("OvinFile", "Drives", 1, kIni);
+  s->transactionDetails = GetPrivateProfileInt("OvinFile", "Transaction Details", 1, kIni);
 
   if (s->fileExt.size() > kMaxFileExt) {
     LogAppError(plat::Format("Image Store Setting Refused: FileExt %s is longer than %zu characters",

@@ -16,6 +16,7 @@
 #include "capture/lobbycamera.h"
 #include "common/hostflags.h"
 #include "common/lefields.h"
+#include "common/mainini.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
@@ -25,6 +26,7 @@
 #include "platform/profile.h"
 #include "platform/rawfile.h"
 #include "platform/text.h"
+#include "remotelink/linkpaths.h"
 #include "runtime/alertmsgs.h"
 #include "runtime/diagtask.h"
 #include "runtime/networkconfig.h"
@@ -56,7 +58,6 @@ std::atomic<int32_t> UserNbr{0};
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 constexpr int kMaxUserNbr = 9999;
 constexpr size_t kSaveFileNameChars = 79;  // SaveFileName[80]
 constexpr size_t kAtchUserChars = 13;      // AtchUserID[14]
@@ -163,186 +164,6 @@ int32_t ReadNumber(std::string_view s) {
   return static_cast<int32_t>(value);
 }
 
-// --- What a viewer may reach ---
-
-std::string HostFolderOf(const std::string& host) {
-  const size_t slash = host.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : host.substr(0, slash);
-}
-
-std::string HostNameOf(const std::string& host) {
-  const size_t slash = host.rfind('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
-// Host paths naming the same file: the same folder, the names equal without
-// regard to case (a missing file keeps the spelling it was given).
-bool SameHostFile(const std::string& a, const std::string& b) {
-  return !a.empty() && !b.empty() && HostFolderOf(a) == HostFolderOf(b) &&
-         plat::EqualNoCase(HostNameOf(a), HostNameOf(b));
-}
-
-// The image folders: "File Folder" on every image drive ("C:" when "Drives"
-// is 0), without a trailing separator.
-std::vector<std::string> ImageRoots() {
-  const OvinFileSettings s = GetOvinFileSettings();
-  std::string folder = s.fileFolder;
-  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-  std::vector<std::string> roots;
-  if (!s.usable) return roots;
-  if (s.drives == 0) {
-    roots.push_back("C:" + folder);
-    return roots;
-  }
-  for (int n = 1; n <= s.drives; ++n) {
-    std::string drive;
-    if (AddDrive(drive, "", n)) roots.push_back(drive + folder);
-  }
-  return roots;
-}
-
-bool DriveAbsolute(std::string_view p) {
-  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
-         p[1] == ':' && (p[2] == '\\' || p[2] == '/');
-}
-
-// A ".." component anywhere in a Windows path.
-bool HasDotDot(std::string_view p) {
-  size_t i = 0;
-  while (i <= p.size()) {
-    const size_t end = std::min(p.find_first_of("\\/", i), p.size());
-    if (p.substr(i, end - i) == "..") return true;
-    i = end + 1;
-  }
-  return false;
-}
-
-// The account file and its companions are never served, wherever they lie.
-bool AccountFileName(const std::string& host) {
-  return plat::StartsWithNoCase(HostNameOf(host), "USERINFO.");
-}
-
-// One file outside the image folders that the link serves by its name.
-struct NamedFile {
-  std::string asked;    // host path of the name the viewer uses
-  std::string actual;   // host path of the file served (a connection's own copy)
-  uint16_t readLevel = 1;
-  bool writable = false;
-};
-
-std::string CurrentFolderFile(std::string_view name) { return plat::ToHostPath(name); }
-
-std::vector<NamedFile> NamedFiles(const _ConnInfo* c) {
-  std::vector<NamedFile> files;
-  const std::string windir = plat::WindowsDirectory();
-  const std::string redure = plat::ToHostPath(windir + "\\REDURE.INI");
-  const std::string trandata = plat::ToHostPath(windir + "\\TRANDATA.INI");
-  files.push_back({redure, redure, kAccessOperator, true});
-  files.push_back({trandata, trandata, kAccessViewer, true});
-  const std::string siteDefFolder = plat::Truncate(
-      GetPrivateProfileString("OvinFile", "Site Definitions Path", "C:\\BankOVIN_NT\\", kIni), 119);
-  // The folder comes from the main INI file, which an operator may upload:
-  // it is served only as a folder on a drive, with no way up.
-  const std::string siteDefPath = siteDefFolder + "SiteDef.DAT";
-  if (DriveAbsolute(siteDefPath) && !HasDotDot(siteDefPath)) {
-    const std::string siteDef = plat::ToHostPath(siteDefPath);
-    files.push_back({siteDef, siteDef, kAccessViewer, true});
-  }
-  for (const char* log : {"ACTIVITY.DAT", "ACTIVITYXP.DAT", "STATUSLOG.DAT"}) {
-    const std::string host = CurrentFolderFile(log);
-    files.push_back({host, host, kAccessViewer, false});
-  }
-  files.push_back({CurrentFolderFile("FileDir.DAT"), plat::ToHostPath(LinkListingFile(c)),
-                   kAccessViewer, false});
-  files.push_back({CurrentFolderFile("TimeStamp.IDT"), plat::ToHostPath(LinkTimesFile(c)),
-                   kAccessViewer, false});
-  if (c->ReqImg) {
-    const std::string own = plat::ToHostPath(c->ReqImg->LocalFilename);
-    files.push_back({own, own, kAccessViewer, false});
-  }
-  return files;
-}
-
-// The real path of a named file, which must be a regular file that is no
-// link out of its folder (or, for a write, may be missing).
-std::optional<std::string> ConfineNamed(const std::string& actual, bool allowMissing) {
-  const plat::ConfinedPath r =
-      plat::ResolveConfined(HostFolderOf(actual), HostNameOf(actual), allowMissing);
-  if (r.error != plat::ConfineError::kNone || AccountFileName(r.hostPath)) return std::nullopt;
-  return r.hostPath;
-}
-
-// The host path of a file the viewer names (Windows form) for reading, or
-// nullopt when the connection may not read it.
-std::optional<std::string> ReachForRead(const _ConnInfo* c, std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  const std::vector<NamedFile> named = NamedFiles(c);
-  const std::string asked = plat::ToHostPath(name);
-  for (const NamedFile& f : named) {
-    if (!SameHostFile(asked, f.asked)) continue;
-    if (c->wUserLevel < f.readLevel) return std::nullopt;
-    return ConfineNamed(f.actual, false);
-  }
-  if (!DriveAbsolute(name)) return std::nullopt;
-  for (const std::string& root : ImageRoots()) {
-    const plat::ConfinedPath r = plat::ResolveConfined(root, name);
-    if (r.error != plat::ConfineError::kNone) continue;
-    if (AccountFileName(r.hostPath)) return std::nullopt;
-    // A named file reached through an image folder keeps its own level.
-    for (const NamedFile& f : named) {
-      if (c->wUserLevel >= f.readLevel) continue;
-      const std::optional<std::string> real = ConfineNamed(f.actual, false);
-      if (real && *real == r.hostPath) return std::nullopt;
-    }
-    return r.hostPath;
-  }
-  return std::nullopt;
-}
-
-// The host path of a file the viewer may upload: the INI files of a remote
-// configuration and the site definitions, nothing else.
-std::optional<std::string> ReachForWrite(const _ConnInfo* c, std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  const std::string asked = plat::ToHostPath(name);
-  for (const NamedFile& f : NamedFiles(c)) {
-    if (!f.writable || !SameHostFile(asked, f.asked)) continue;
-    return ConfineNamed(f.actual, true);
-  }
-  return std::nullopt;
-}
-
-// The image root that a search path's folder lies in, or nullopt. Only
-// drive-absolute folders inside an image folder are searched.
-std::optional<std::string> SearchRoot(std::string_view path, std::string* folder) {
-  if (path.find('\0') != std::string_view::npos || !DriveAbsolute(path)) return std::nullopt;
-  const size_t sep = path.find_last_of("\\/");
-  const std::string_view dir = path.substr(0, sep);
-  // The folder is checked as the folder of a file that cannot be a picture
-  // name; it must exist inside an image folder, with no ".." and no link
-  // leading out.
-  const std::string probe = std::string(dir) + "\\<link-search>";
-  for (const std::string& root : ImageRoots()) {
-    const plat::ConfinedPath r = plat::ResolveConfined(root, probe, true);
-    if (r.error != plat::ConfineError::kNone) continue;
-    if (folder) *folder = std::string(dir);
-    return root;
-  }
-  return std::nullopt;
-}
-
-// An entry found by a search that is a link leading out of the image folder
-// is not reported.
-bool LeadsOut(const std::string& root, const std::string& folder, const std::string& name) {
-  const plat::ConfinedPath r = plat::ResolveConfined(root, folder + "\\" + name);
-  return r.error == plat::ConfineError::kEscape;
-}
-
-// The temporary name under which the store writes a file (name + ".tmp").
-bool StoreTemporaryName(std::string_view name) {
-  return name.size() > 4 && plat::EqualNoCase(name.substr(name.size() - 4), ".tmp");
-}
-
 // The matches of a search path inside the image folders, in the order the
 // search returns them; empty for a path out of reach.
 std::vector<plat::FindData> SearchPath(std::string_view path) {
@@ -353,9 +174,7 @@ std::vector<plat::FindData> SearchPath(std::string_view path) {
   std::vector<plat::FindData> found = plat::FindFiles(path);
   // A file the store is still writing (or that a crash left under its
   // temporary name) is no picture: listings never show it.
-  std::erase_if(found, [&](const plat::FindData& d) {
-    return AccountFileName(d.name) || StoreTemporaryName(d.name) || LeadsOut(*root, folder, d.name);
-  });
+  std::erase_if(found, [&](const plat::FindData& d) { return HiddenFromSearch(*root, folder, d.name); });
   return found;
 }
 
@@ -992,14 +811,10 @@ bool BuildFileOfTimes(_ConnInfo* conn, std::string_view folder) {
         masks[static_cast<size_t>(hh * 60 + mm)] |= 1u << (cam - 1);
     }
   }
-  std::string bytes;
-  bytes.reserve(kTimesSize);
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put32(kTimesSize);
-  put32(kTimesVer);
-  for (uint32_t m : masks) put32(m);
+  std::string bytes(kTimesSize, '\0');
+  lefield::PutU32(bytes, 0, kTimesSize);
+  lefield::PutU32(bytes, 4, kTimesVer);
+  for (size_t i = 0; i < masks.size(); ++i) lefield::PutU32(bytes, 8 + 4 * i, masks[i]);
   return WriteOwnFile(LinkTimesFile(conn), bytes);
 }
 

@@ -62,18 +62,18 @@ struct PipeState {
   plat::Worker hServerPipe;
 };
 
-PipeState& State() {
+PipeState& S() {
   static PipeState s;
   return s;
 }
 
-void Log(const std::string& text) { LogAppError(text, kErrorLevel, State().hostWnd); }
+void Log(const std::string& text) { LogAppError(text, kErrorLevel, S().hostWnd); }
 
 // The connection thread of one pipe client.
 void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
   plat::PipeConnection& pipe = client.pipe;
   const bool served = linkserver::ServeLinkConnection(
-      State().hostWnd, self,
+      S().hostWnd, self,
       [&pipe](std::span<char> into, uint32_t timeoutMs) -> size_t {
         // A message longer than a request is cut to its first 256 bytes.
         const plat::PipeIo in = pipe.ReadMessage(
@@ -97,7 +97,7 @@ void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
 // The server thread: serves the pipe and starts a connection thread per
 // client.
 void ServerPipe(HWND window, plat::Worker& self) {
-  PipeState& s = State();
+  PipeState& s = S();
   s.hostWnd = window;
   s.keepPipeActive = 1;
 
@@ -154,7 +154,7 @@ void ServerPipe(HWND window, plat::Worker& self) {
 }  // namespace
 
 void InitPipe(HWND window) {
-  PipeState& s = State();
+  PipeState& s = S();
   s.ready.Reset();
   s.listening = false;
   s.hServerPipe.AddWaker([&s] { s.server.Cancel(); });
@@ -167,7 +167,7 @@ void InitPipe(HWND window) {
 }
 
 void ClosePipe() {
-  PipeState& s = State();
+  PipeState& s = S();
   s.keepPipeActive = 0;
   s.hServerPipe.Stop(kServerGrace);
   s.server.Close();
@@ -178,9 +178,9 @@ void ClosePipe() {
 }
 
 bool PipeServerListening(uint32_t waitMs) {
-  PipeState& s = State();
+  PipeState& s = S();
   if (!s.ready.Wait(waitMs)) return false;
   return s.listening.load();
 }
 
-int PipeConnectionThreads() { return State().clients.Serving(); }
+int PipeConnectionThreads() { return S().clients.Serving(); }

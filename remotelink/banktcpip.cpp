@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr int kDefaultPort = 5001;
 // The system's usual queue of connections not yet taken: a burst of viewers
 // connecting at once never waits for a SYN retry.
@@ -77,16 +77,16 @@ struct TcpipState {
   plat::Worker hServerTCPIP;
 };
 
-TcpipState& State() {
+TcpipState& S() {
   static TcpipState s;
   return s;
 }
 
-void Log(const char* text) { LogAppError(text, kErrorLevel, State().hostWnd); }
+void Log(const char* text) { LogAppError(text, kErrorLevel, S().hostWnd); }
 
 // The connection thread of one client.
 void processClientMsg(TcpClient& client, plat::Worker& self) {
-  TcpipState& s = State();
+  TcpipState& s = S();
   plat::TcpConnection& sock = client.sock;
   const bool served = linkserver::ServeLinkConnection(
       s.hostWnd, self,
@@ -113,9 +113,9 @@ void processClientMsg(TcpClient& client, plat::Worker& self) {
 
 // The server thread: listens and starts a connection thread per client.
 void ServerTCPIP(HWND window, plat::Worker& self) {
-  TcpipState& s = State();
+  TcpipState& s = S();
   s.hostWnd = window;
-  const int configured = GetPrivateProfileInt("TCPIP", "Port", kDefaultPort, kMainIni);
+  const int configured = GetPrivateProfileInt("TCPIP", "Port", kDefaultPort, kIni);
   // The port is taken as a 16-bit number, as the sockets library takes it.
   const auto port = static_cast<uint16_t>(configured);
   switch (s.listener.Open(port, kListenBacklog)) {
@@ -138,7 +138,7 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
   s.port = s.listener.Port();
   s.keepTCPIPactive = 1;
   const int configuredMax =
-      GetPrivateProfileInt("TCPIP", "Max Connections", kDefaultMaxConnections, kMainIni);
+      GetPrivateProfileInt("TCPIP", "Max Connections", kDefaultMaxConnections, kIni);
   const int maxConnections = configuredMax > 0 ? configuredMax : kDefaultMaxConnections;
   s.refusalLogged = false;
   s.refusedUnlogged = 0;
@@ -192,7 +192,7 @@ void ServerTCPIP(HWND window, plat::Worker& self) {
 }  // namespace
 
 void InitTCPIP(HWND window) {
-  TcpipState& s = State();
+  TcpipState& s = S();
   s.ready.Reset();
   s.port = 0;
   s.hServerTCPIP.AddWaker([&s] { s.listener.Cancel(); });
@@ -205,7 +205,7 @@ void InitTCPIP(HWND window) {
 }
 
 void CloseTCPIP() {
-  TcpipState& s = State();
+  TcpipState& s = S();
   s.keepTCPIPactive = 0;
   s.hServerTCPIP.Stop(kServerGrace);
   s.listener.Close();
@@ -216,15 +216,15 @@ void CloseTCPIP() {
 }
 
 uint16_t TCPIPListeningPort(uint32_t waitMs) {
-  TcpipState& s = State();
+  TcpipState& s = S();
   if (!s.ready.Wait(waitMs)) return 0;
   return s.port.load();
 }
 
-uint64_t TCPIPRequestsServed() { return State().requests.load(); }
+uint64_t TCPIPRequestsServed() { return S().requests.load(); }
 
-uint64_t TCPIPAcceptFailures() { return State().acceptFailures.load(); }
+uint64_t TCPIPAcceptFailures() { return S().acceptFailures.load(); }
 
-uint64_t TCPIPConnectionsRefused() { return State().refused.load(); }
+uint64_t TCPIPConnectionsRefused() { return S().refused.load(); }
 
-int TCPIPConnectionThreads() { return State().clients.Serving(); }
+int TCPIPConnectionThreads() { return S().clients.Serving(); }

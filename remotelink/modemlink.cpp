@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/threadprio.h"
@@ -17,7 +18,6 @@ _modem_info ModemLinkInfo;
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr uint16_t kErrorLevel = 3;
 constexpr uint16_t kStatusLevel = 7;
 constexpr uint32_t kRequestWaitMs = 1000;
@@ -220,8 +220,8 @@ void ModemLinkData(int code, const char* bytes, uint32_t count) {
 void InitModem(HWND window, void* instance, const char* appName) {
   ModemLinkCmd(kModemOpClear, nullptr);
   ModemLinkInfo.DataConnValid = false;
-  if (!GetPrivateProfileInt("Modem", "Enable", 0, kMainIni)) {
-    if (GetPrivateProfileInt("Modem", "TAPI Debug", 0, kMainIni))
+  if (!GetPrivateProfileInt("Modem", "Enable", 0, kIni)) {
+    if (GetPrivateProfileInt("Modem", "TAPI Debug", 0, kIni))
       Log("Modem:Modem Channel Not Enabled", kStatusLevel);
     ModemLinkInfo.TapiUp = false;
     return;
@@ -237,7 +237,7 @@ void InitModem(HWND window, void* instance, const char* appName) {
 void CloseModem() { ModemLinkCmd(kModemOpClose, nullptr); }
 
 bool IsModemLineOK() {
-  if (!GetPrivateProfileInt("Modem", "Enable", 0, kMainIni)) return true;
+  if (!GetPrivateProfileInt("Modem", "Enable", 0, kIni)) return true;
   return TapiLineOK();
 }
 

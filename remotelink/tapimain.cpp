@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/mainini.h"
 #include "platform/calldata.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kTraceFile[] = "IO_Data.TXT";
 constexpr uint16_t kErrorLevel = 3;
 constexpr uint16_t kStatusLevel = 7;
@@ -548,7 +548,7 @@ void AddDebug(std::string_view label, const uint8_t* bytes, size_t count) {
 
 bool InitTAPI(HWND window, void* /*instance*/, const char* appName) {
   TapiState& s = S();
-  TAPIDebug = GetPrivateProfileInt("Modem", "TAPI Debug", 0, kMainIni);
+  TAPIDebug = GetPrivateProfileInt("Modem", "TAPI Debug", 0, kIni);
   s.hCall = 0;
   std::shared_ptr<plat::ModemLine> line(plat::NewModemLine());
   if (!line) {
@@ -568,7 +568,7 @@ bool InitTAPI(HWND window, void* /*instance*/, const char* appName) {
     ShutdownLine(line);
     return false;
   }
-  int device = GetPrivateProfileInt("Modem", "Line Device", -1, kMainIni);
+  int device = GetPrivateProfileInt("Modem", "Line Device", -1, kIni);
   if (device == -1)
     device = SelectLine(window, plat::tapi::kApiVersion20, numDevs,
                         plat::tapi::LINEMEDIAMODE_DATAMODEM);
@@ -580,7 +580,7 @@ bool InitTAPI(HWND window, void* /*instance*/, const char* appName) {
   const uint32_t dev = static_cast<uint32_t>(device);
   s.dwDevId = dev;
   r = line->Open(dev, 1, plat::tapi::LINEMEDIAMODE_DATAMODEM);
-  if (GetPrivateProfileInt("Modem", "Wait for Line Resource", 1, kMainIni)) {
+  if (GetPrivateProfileInt("Modem", "Wait for Line Resource", 1, kIni)) {
     for (int retry = 1; retry <= 2 && r == plat::tapi::LINEERR_RESOURCEUNAVAIL; ++retry) {
       Log(plat::Format("TAPI: Resource Unavailable, Retry # %d.", retry), kErrorLevel);
       std::this_thread::sleep_for(std::chrono::milliseconds(Timings().openRetryMs));
@@ -660,7 +660,7 @@ void TAPICallBack(uint32_t device, uint32_t message, uint32_t instance, uintptr_
         case t::LINECALLSTATE_OFFERING:
           if (s.bWaitForCall.load()) {
             s.dwTAPIMsg = 2;
-            if (GetPrivateProfileInt("Modem", "Ring", 1, kMainIni) <= 1) AnswerNow(-1);
+            if (GetPrivateProfileInt("Modem", "Ring", 1, kIni) <= 1) AnswerNow(-1);
           }
           break;
         case t::LINECALLSTATE_CONNECTED:
@@ -687,7 +687,7 @@ void TAPICallBack(uint32_t device, uint32_t message, uint32_t instance, uintptr_
         s.dwRingMode = static_cast<uint32_t>(param2);
         s.dwRingCount = static_cast<uint32_t>(param3);
         if (s.bWaitForCall.load() && s.dwTAPIMsg.load() == 2) {
-          const int ring = GetPrivateProfileInt("Modem", "Ring", 1, kMainIni);
+          const int ring = GetPrivateProfileInt("Modem", "Ring", 1, kIni);
           if (ring != 1 && ring <= static_cast<int>(param3)) AnswerNow(static_cast<int>(param3));
         }
       }

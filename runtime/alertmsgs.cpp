@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/mainini.h"
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kRelayProgram[] = "NoticeRelay";
 constexpr char kRelayPipe[] = "OVIN_NoticeRelay";
 constexpr size_t kAlertTextMax = kAlertRecordSize - 1;
@@ -56,7 +56,7 @@ struct AlertState {
   std::function<void(int, const std::string&, int)> observer;
 };
 
-AlertState& State() {
+AlertState& S() {
   static AlertState s;
   return s;
 }
@@ -64,8 +64,8 @@ AlertState& State() {
 void Notify(int kind, std::string_view record, int code) {
   std::function<void(int, const std::string&, int)> observer;
   {
-    std::lock_guard<std::mutex> lk(State().observerMu);
-    observer = State().observer;
+    std::lock_guard<std::mutex> lk(S().observerMu);
+    observer = S().observer;
   }
   if (observer) observer(kind, std::string(record), code);
 }
@@ -80,15 +80,15 @@ bool DriveAbsolute(std::string_view p) {
 // settings file, which a remote viewer may upload, so it leads nowhere else.
 plat::ConfinedPath AlertListPath() {
   const std::string name = plat::Truncate(
-      GetPrivateProfileString("OvinFile", "Alert Filename", "AlertList.txt", kMainIni),
+      GetPrivateProfileString("OvinFile", "Alert Filename", "AlertList.txt", kIni),
       kAlertFileNameMax);
   if (DriveAbsolute(name)) return plat::ResolveConfined(name.substr(0, 3), name, true);
   return plat::ResolveConfined(plat::ToHostPath("."), name, true);
 }
 
 bool ReportingEnabled() {
-  return GetPrivateProfileInt("Alarms", "System Report to Phone", 0, kMainIni) != 0 ||
-         GetPrivateProfileInt("Alarms", "System Report to LAN", 0, kMainIni) != 0;
+  return GetPrivateProfileInt("Alarms", "System Report to Phone", 0, kIni) != 0 ||
+         GetPrivateProfileInt("Alarms", "System Report to LAN", 0, kIni) != 0;
 }
 
 // The file of the alert transmitter: in the current folder, else in the
@@ -119,8 +119,8 @@ void AppendRecord(std::string_view text) {
   const size_t n = std::min(text.size(), kAlertTextMax);
   for (size_t i = 0; i < n; ++i) record[i] = text[i];
 
-  const int limitKB = GetPrivateProfileInt("OvinFile", "Alert Log Size", 50, kMainIni);
-  std::lock_guard<std::mutex> lk(State().listMu);
+  const int limitKB = GetPrivateProfileInt("OvinFile", "Alert Log Size", 50, kIni);
+  std::lock_guard<std::mutex> lk(S().listMu);
   const plat::ConfinedPath path = AlertListPath();
   if (path.error != plat::ConfineError::kNone) return;
   plat::RawFile file;
@@ -135,7 +135,7 @@ void AppendRecord(std::string_view text) {
 void PostAlertLog(std::string_view text) {
   Notify(kAlertToList, text, 0);
   if (!AlertLogFileOpen.load()) {
-    AlertState& s = State();
+    AlertState& s = S();
     std::lock_guard<std::mutex> lk(s.linkMu);
     if (s.holdList && s.heldList.size() < kHeldAlertsMax)
       s.heldList.emplace_back(plat::Truncate(text, kAlertTextMax));
@@ -148,7 +148,7 @@ void ClearAlertLog() {
   if (!AlertLogFileOpen.load()) return;
   int err = 0;
   {
-    std::lock_guard<std::mutex> lk(State().listMu);
+    std::lock_guard<std::mutex> lk(S().listMu);
     const plat::ConfinedPath path = AlertListPath();
     switch (path.error) {
       case plat::ConfineError::kNone:
@@ -171,7 +171,7 @@ void ClearAlertLog() {
 std::vector<std::string> ReadAlertList() {
   std::vector<std::string> texts;
   if (!AlertLogFileOpen.load()) return texts;
-  std::lock_guard<std::mutex> lk(State().listMu);
+  std::lock_guard<std::mutex> lk(S().listMu);
   const plat::ConfinedPath path = AlertListPath();
   if (path.error != plat::ConfineError::kNone) return texts;
   plat::RawFile file;
@@ -189,7 +189,7 @@ std::vector<std::string> ReadAlertList() {
 }
 
 void SendAlert(int action, std::string_view text, int code, int /*reserved*/, HWND window) {
-  AlertState& s = State();
+  AlertState& s = S();
   if (action == 2) {
     Notify(kAlertToLink, text, code);
     if (!ReportingEnabled()) return;
@@ -222,14 +222,14 @@ void SendAlert(int action, std::string_view text, int code, int /*reserved*/, HW
     s.holdLink = false;
   };
   if (!ReportingEnabled()) return dropHeld();
-  if (GetPrivateProfileInt("Alarms", "System Report to Phone", 0, kMainIni) != 0 &&
-      GetPrivateProfileString("Alarms", "Report Phone Nbr", "", kMainIni).empty()) {
+  if (GetPrivateProfileInt("Alarms", "System Report to Phone", 0, kIni) != 0 &&
+      GetPrivateProfileString("Alarms", "Report Phone Nbr", "", kIni).empty()) {
     dropHeld();
     return LogAppError("Alarm messages to phone are enable, but there is no phone number", 3,
                        window);
   }
-  if (GetPrivateProfileInt("Alarms", "System Report to LAN", 0, kMainIni) != 0 &&
-      GetPrivateProfileString("Alarms", "Report LAN Addr", "", kMainIni).empty()) {
+  if (GetPrivateProfileInt("Alarms", "System Report to LAN", 0, kIni) != 0 &&
+      GetPrivateProfileString("Alarms", "Report LAN Addr", "", kIni).empty()) {
     dropHeld();
     return LogAppError("Alarm messages to net are enable, but there is no net address", 3, window);
   }
@@ -273,7 +273,7 @@ void SendAlert(int action, std::string_view text, int code, int /*reserved*/, HW
 }
 
 void BeginHoldingAlerts() {
-  AlertState& s = State();
+  AlertState& s = S();
   std::lock_guard<std::mutex> lk(s.linkMu);
   s.heldList.clear();
   s.heldLink.clear();
@@ -282,7 +282,7 @@ void BeginHoldingAlerts() {
 }
 
 void ReleaseHeldAlertsToList() {
-  AlertState& s = State();
+  AlertState& s = S();
   std::vector<std::string> held;
   {
     std::lock_guard<std::mutex> lk(s.linkMu);
@@ -293,7 +293,7 @@ void ReleaseHeldAlertsToList() {
 }
 
 void DropHeldAlerts() {
-  AlertState& s = State();
+  AlertState& s = S();
   std::lock_guard<std::mutex> lk(s.linkMu);
   s.heldList.clear();
   s.heldLink.clear();
@@ -303,6 +303,6 @@ void DropHeldAlerts() {
 
 void SetAlertObserverForTesting(
     std::function<void(int kind, const std::string& record, int code)> observer) {
-  std::lock_guard<std::mutex> lk(State().observerMu);
-  State().observer = std::move(observer);
+  std::lock_guard<std::mutex> lk(S().observerMu);
+  S().observer = std::move(observer);
 }

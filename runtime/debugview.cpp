@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -55,7 +56,6 @@ const std::array<uint8_t, 129> Ascii2Ebcdic = {
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDefaultTraceFile[] = "IO.TXT";
 constexpr size_t kTraceFileNameMax = 131;
 constexpr char kCaptureFile[] = "CAPTURE.DAT";
@@ -243,7 +243,7 @@ void DebugView(int kind, std::string_view text, long value, bool showValue) {
 
   if (toFile) {
     const std::string name = plat::Truncate(
-        GetPrivateProfileString("Debug", "IO_DATA", kDefaultTraceFile, kMainIni),
+        GetPrivateProfileString("Debug", "IO_DATA", kDefaultTraceFile, kIni),
         kTraceFileNameMax);
     const std::string path = TraceFilePath(name);
     bool written = false;

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "common/mainini.h"
 #include "common/version.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -24,7 +25,6 @@ std::mutex CaptureFileSec;
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDefaultLogFile[] = "C:\\IMG\\OVINERR.TXT";
 constexpr int kDefaultLogSizeKB = 100;
 constexpr int kOpenAttempts = 5;
@@ -52,7 +52,7 @@ struct RecoveryState {
   std::string refusedLogPath;
 };
 
-RecoveryState& State() {
+RecoveryState& S() {
   static RecoveryState s;
   return s;
 }
@@ -93,7 +93,7 @@ std::string LogText(std::string_view text) {
 }
 
 int LogSizeLimitKB() {
-  const int kb = GetPrivateProfileInt("OvinFile", "Status Log Size", kDefaultLogSizeKB, kMainIni);
+  const int kb = GetPrivateProfileInt("OvinFile", "Status Log Size", kDefaultLogSizeKB, kIni);
   // A limit of 0 or less would try a trim after every line and never cut.
   return kb > 0 ? kb : kDefaultLogSizeKB;
 }
@@ -223,7 +223,7 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
   if (AlertCode(level) != 0) FormatAlertError(window, level, stamp, text);
 
   std::string logPath =
-      GetPrivateProfileString("OvinFile", "Log Error File", kDefaultLogFile, kMainIni);
+      GetPrivateProfileString("OvinFile", "Log Error File", kDefaultLogFile, kIni);
   // The settings file may come from a remote viewer: a log path that leads
   // out of the site (a Linux path) is refused and the default log is used.
   std::string refused;
@@ -232,7 +232,7 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
     logPath = kDefaultLogFile;
   }
 
-  RecoveryState& st = State();
+  RecoveryState& st = S();
   std::unique_lock<std::mutex> lk(st.logFileSec);
   if (text == st.oldMsg) return;
   st.oldMsg.assign(text);
@@ -292,7 +292,7 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
 }
 
 void InitRecovery(HWND window) {
-  RecoveryState& st = State();
+  RecoveryState& st = S();
   {
     std::lock_guard<std::mutex> lk(st.logFileSec);
     st.oldMsg.clear();
@@ -307,20 +307,20 @@ void InitRecovery(HWND window) {
 
   LogAppError(plat::Format("%s Program Startup", kHvxVersionText), 7, window);
 
-  if (GetPrivateProfileInt("Global", "Power Up", 0, kMainIni) != 0) {
+  if (GetPrivateProfileInt("Global", "Power Up", 0, kIni) != 0) {
     // The run before did not reach CloseRecovery: power failure or crash.
-    if (GetPrivateProfileInt("Global", "Report Power Up", 0, kMainIni) != 0)
+    if (GetPrivateProfileInt("Global", "Report Power Up", 0, kIni) != 0)
       LogAppError("Reporting Power Restored", 4, window);
     LogAppError("Power Restored", 7, window);
   }
-  WritePrivateProfileString("Global", "Power Up", "1", kMainIni);
+  WritePrivateProfileString("Global", "Power Up", "1", kIni);
   bCaptureData = false;
 }
 
 void CloseRecovery(HWND window) {
-  WritePrivateProfileString("Global", "Power Up", "0", kMainIni);
+  WritePrivateProfileString("Global", "Power Up", "0", kIni);
   LogAppError("Program Terminated", 7, window);
-  State().bLogProgramActive = false;
+  S().bLogProgramActive = false;
 }
 
 std::string SweepTempName(std::string_view fileName) {

@@ -8,6 +8,7 @@
 
 #include "common/hostflags.h"
 #include "common/lefields.h"
+#include "common/mainini.h"
 #include "common/version.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -26,7 +27,6 @@ std::atomic<bool> AlertLogFileOpen{false};
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kStatusFile[] = "STATUSLOG.DAT";
 constexpr int kRelays = 4;
 constexpr uint64_t kHourMs = 3600000;
@@ -83,10 +83,10 @@ void DriveRelays(bool set) {
   const uint16_t word = SystemStatus.load();
   for (int n = 1; n <= kRelays; ++n) {
     if (GetPrivateProfileInt("Alarms", plat::Format("%s %d", "Alarm Relay Enabled", n), 1,
-                             kMainIni) == 0)
+                             kIni) == 0)
       continue;
     const int mask =
-        GetPrivateProfileInt("Alarms", plat::Format("%s %d", "Alarm Output Mask", n), 31, kMainIni);
+        GetPrivateProfileInt("Alarms", plat::Format("%s %d", "Alarm Output Mask", n), 31, kIni);
     const bool hit = (word & mask) != 0;
     if (set != hit) continue;
     const int channel = hooks::AlarmCh2MuxCh(n);
@@ -113,13 +113,13 @@ std::string CameraStatusLocked(const MonitorState& s) {
 }
 
 int CameraCount() {
-  const int lobby = GetPrivateProfileInt("OvinBank", "Last Remote View Lobby Camera", 1, kMainIni);
-  return std::clamp(GetPrivateProfileInt("OvinBank", "Last Monitored Video", lobby, kMainIni), 0,
+  const int lobby = GetPrivateProfileInt("OvinBank", "Last Remote View Lobby Camera", 1, kIni);
+  return std::clamp(GetPrivateProfileInt("OvinBank", "Last Monitored Video", lobby, kIni), 0,
                     kStatusCameras);
 }
 
 int UnitCount() {
-  return std::clamp(GetPrivateProfileInt("OvinBank", "Last Monitored Data", kStatusUnits, kMainIni),
+  return std::clamp(GetPrivateProfileInt("OvinBank", "Last Monitored Data", kStatusUnits, kIni),
                     0, kStatusUnits);
 }
 
@@ -156,7 +156,7 @@ std::string StatusFileBytes(const MonitorState& s) {
   lefield::PutI32(out, 4, cams);
   lefield::PutI32(out, 8, units);
   lefield::PutText(out, 12,
-                   plat::Truncate(GetPrivateProfileString("OvinBank", "Bank Name", "Unknown", kMainIni), 79),
+                   plat::Truncate(GetPrivateProfileString("OvinBank", "Bank Name", "Unknown", kIni), 79),
                    80);
   std::string serial = plat::MachineSerialNumber();
   if (serial.empty()) serial = "?";
@@ -229,11 +229,11 @@ void Tick(HWND window) {
     if (!s.valid || now - s.tickTime < kHourMs) return;
     s.tickTime = now;
     const int noContactHours =
-        GetPrivateProfileInt("Status Report", "No Contact Auto Restart Hours", 0, kMainIni);
+        GetPrivateProfileInt("Status Report", "No Contact Auto Restart Hours", 0, kIni);
     if (noContactHours > 0 &&
         (now - s.lastLoginTicks) / kHourMs >= static_cast<uint64_t>(noContactHours))
       s.needReboot = true;
-    const int reportHours = GetPrivateProfileInt("Status Report", "Report Hours", 0, kMainIni);
+    const int reportHours = GetPrivateProfileInt("Status Report", "Report Hours", 0, kIni);
     if (reportHours == 0 ||
         static_cast<int64_t>((now - s.lastReportTicks) / kHourMs) < static_cast<int64_t>(reportHours))
       return;

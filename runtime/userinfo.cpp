@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/lefields.h"
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "platform/filelock.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 
 constexpr char kAccountFile[] = "USERINFO.DAT";
 constexpr char kAccountTemp[] = "USERINFO.$$$";
@@ -122,7 +122,7 @@ struct UserInfoState {
   std::mutex activityXpSec;
 };
 
-UserInfoState& State() {
+UserInfoState& S() {
   static UserInfoState s;
   return s;
 }
@@ -176,7 +176,7 @@ bool ValidLevel(int64_t level) {
 // the flock that every process takes.
 class AccountGuard {
  public:
-  AccountGuard() : lock_(State().accountSec) {}
+  AccountGuard() : lock_(S().accountSec) {}
 
   // False, with err set, when the flock cannot be had.
   bool Take(const std::string& hostPath, int& err) {
@@ -231,7 +231,7 @@ bool BuiltInAccounts(std::vector<AccountInfo>& accounts, int& err) {
   accounts.clear();
   for (const BuiltInAccount& b : kBuiltIns) {
     std::string password =
-        GetPrivateProfileString(kAccountsSection, b.passwordKey, b.defaultPassword, kMainIni);
+        GetPrivateProfileString(kAccountsSection, b.passwordKey, b.defaultPassword, kIni);
     std::string hash = password.empty() ? std::string(kLockedHash) : plat::HashPassword(password);
     plat::WipeSecret(password);
     if (hash.empty() || hash.size() > kV2HashField) {
@@ -372,13 +372,13 @@ void AppendActivity(const ActivityLog& log, const std::string& record, int64_t n
 
 int64_t KeepSeconds() {
   const int days =
-      GetPrivateProfileInt("OvinFile", "Activity Log Storage", kDefaultActivityDays, kMainIni);
+      GetPrivateProfileInt("OvinFile", "Activity Log Storage", kDefaultActivityDays, kIni);
   return static_cast<int64_t>(days) * kSecondsPerDay;
 }
 
 void WriteActivityXP(std::string_view user, std::string_view action, int64_t now, int64_t keep) {
   const ActivityLog log{kActivityXpFile, kActivityXpTemp, kUserAccessXPSize, kXpTime,
-                        State().activityXpSec};
+                        S().activityXpSec};
   AppendActivity(log, PackUserAccessXP(user, action, now), now, keep);
 }
 
@@ -506,7 +506,7 @@ uint16_t CanAttach(const char* swid, std::string& user, std::string_view passwor
     const std::string fromTag = user.substr(tag + 1);
     user.resize(tag);
     std::string dnsPassword = plat::Truncate(
-        GetPrivateProfileString("DNS", "Password", kDefaultDnsPassword, kMainIni), kDnsPasswordMax);
+        GetPrivateProfileString("DNS", "Password", kDefaultDnsPassword, kIni), kDnsPasswordMax);
     const bool match = !dnsPassword.empty() && plat::ConstantTimeEqual(dnsPassword, password);
     plat::WipeSecret(dnsPassword);
     if (!match) {
@@ -588,7 +588,7 @@ void LogActivity(std::string_view user, std::string_view action) {
   const int64_t now = NowSeconds();
   const int64_t keep = KeepSeconds();
   const ActivityLog log{kActivityFile, kActivityTemp, kUserAccessSize, kUaTime,
-                        State().activitySec};
+                        S().activitySec};
   AppendActivity(log, PackUserAccess(user, action, now), now, keep);
   WriteActivityXP(user, action, now, keep);
 }

@@ -15,6 +15,7 @@
 #include "capture/lobbycamera.h"
 #include "capture/s617app.h"
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "imagestore/availtimes.h"
 #include "imagestore/ovinfile.h"
 #include "platform/fileio.h"
@@ -28,7 +29,6 @@ namespace enginetest {
 
 namespace {
 
-constexpr const char* kIni = "REDURE.INI";
 
 uint64_t Fnv1a(const std::string& bytes, uint64_t basis) {
   uint64_t h = basis;

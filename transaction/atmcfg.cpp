@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture/imagecontrol.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr uint8_t kFS = 0x1C;
 constexpr uint8_t kLF = 0x0A;
 constexpr uint8_t kDC3 = 0x13;
@@ -68,11 +68,11 @@ struct AtmSettings {
 AtmSettings ReadSettings(int n) {
   AtmSettings s;
   s.cameraField = GetPrivateProfileInt("ATM Config", plat::Format("Unit %d Camera Field", n), 1,
-                                       kMainIni);
+                                       kIni);
   s.transactionLine = GetPrivateProfileInt(
-      "ATM Config", plat::Format("Unit %d Transaction Line", n), 10, kMainIni);
+      "ATM Config", plat::Format("Unit %d Transaction Line", n), 10, kIni);
   s.transactionPos = GetPrivateProfileInt(
-      "ATM Config", plat::Format("Unit %d Transaction Pos", n), 25, kMainIni);
+      "ATM Config", plat::Format("Unit %d Transaction Pos", n), 25, kIni);
   return s;
 }
 
@@ -120,10 +120,10 @@ bool CameraFieldInside(int64_t pos, size_t size) {
 // Request of the pictures of an accepted ATM message.
 void RequestAtmPictures(int n, int unit, uint32_t sequence, const char* lostText) {
   const std::string tellerText = plat::Truncate(
-      GetPrivateProfileString("ATM Config", plat::Format("Unit %d Teller", n), "99", kMainIni),
+      GetPrivateProfileString("ATM Config", plat::Format("Unit %d Teller", n), "99", kIni),
       kTellerTextMax);
   const std::string branchText =
-      GetPrivateProfileString("ATM Config", plat::Format("Unit %d Branch", n), "", kMainIni);
+      GetPrivateProfileString("ATM Config", plat::Format("Unit %d Branch", n), "", kIni);
   const uint32_t teller = ReadTextNumber(tellerText);
   const uint32_t branch = ReadTextNumber(branchText);
   UpdateStatus(nullptr, kStatusUnitData, unit);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/lefields.h"
+#include "common/mainini.h"
 #include "imagestore/ovinfile.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -18,7 +19,6 @@ const std::array<const char*, 11> BankProtocolAscii = {
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kMatchStringMax = 40;  // the match strings of protocol 1
 constexpr size_t kFieldMax = 15;        // character fields of the layout decoders
 constexpr size_t kSeqStrMax = 20;
@@ -116,11 +116,11 @@ std::string_view FieldAt(std::string_view data, int64_t off, int64_t n) {
 }
 
 std::string MainIniString(const char* section, const char* key, const char* def) {
-  return GetPrivateProfileString(section, key, def, kMainIni);
+  return GetPrivateProfileString(section, key, def, kIni);
 }
 
 int MainIniInt(const char* section, const char* key, int def) {
-  return GetPrivateProfileInt(section, key, def, kMainIni);
+  return GetPrivateProfileInt(section, key, def, kIni);
 }
 
 // [Global] "Branch", read at the first use by protocol 3 or 4.

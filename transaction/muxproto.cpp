@@ -6,6 +6,7 @@
 #include "capture/alarms.h"
 #include "capture/imagecontrol.h"
 #include "common/hosthooks.h"
+#include "common/mainini.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -20,7 +21,6 @@ std::array<_mux_status, 4> MuxUnit;
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr int kTraceNote = 2;  // trace line kind "To Debug:"
 constexpr size_t kUnknownLogBytes = 20;
 // "Unknown Mux Msg" lines a port may log a minute; the rest are counted and
@@ -110,7 +110,7 @@ void LogUnknown(std::string_view bytes, int port) {
 // The channel of an "MR" as the protocol uses it: 1..8, or 1..12 with
 // [Global] "Trevanta" set (read at each message); anything outside is 1.
 int BoundMrChannel(int channel) {
-  const int top = GetPrivateProfileInt("Global", "Trevanta", 0, kMainIni) != 0
+  const int top = GetPrivateProfileInt("Global", "Trevanta", 0, kIni) != 0
                       ? kMuxChannelsTrevanta
                       : kMuxChannels;
   return (channel < 1 || channel > top) ? 1 : channel;

@@ -8,6 +8,7 @@
 
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
@@ -26,7 +27,6 @@ std::atomic<int> PNTrans{0};
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kDeviceNameMax = 49;  // "Comm Port" is read into 50 characters
 // Grace period of an input thread at stop.
 constexpr auto kThreadGrace = std::chrono::milliseconds(125);
@@ -154,7 +154,7 @@ void ReportMuxOpenFailure(HWND window, int port, std::string_view name, int erro
 }
 
 void InitMuxChannel(HWND window) {
-  int protocol = GetPrivateProfileInt("OvinComm", "Bank Protocol", 0, kMainIni);
+  int protocol = GetPrivateProfileInt("OvinComm", "Bank Protocol", 0, kIni);
   if (protocol == 0) protocol = 1;
   BankProtocol = protocol;
 
@@ -163,8 +163,8 @@ void InitMuxChannel(HWND window) {
     if (InitMuxIO(window, port) && port > 0) MuxSlavesOn = 1;
   }
 
-  PPTrans = GetPrivateProfileInt("Transaction", "Number of Images", 1, kMainIni);
-  PNTrans = GetPrivateProfileInt("Transaction", "Print Events", 0, kMainIni);
+  PPTrans = GetPrivateProfileInt("Transaction", "Number of Images", 1, kIni);
+  PNTrans = GetPrivateProfileInt("Transaction", "Print Events", 0, kIni);
   SetMuxHooks({SendMuxMsg, AlarmCh2MuxCh, ResetMux, GetBankProtocol});
 
   for (int port = 0; port < kMuxPorts; ++port) {
@@ -192,11 +192,11 @@ bool InitMuxIO(HWND window, int port) {
   ClearRecord(r, port, window);
 
   const std::string section = SectionOf(port);
-  if (port > 0 && GetPrivateProfileInt(section, "Enable Mux", 0, kMainIni) == 0) return false;
+  if (port > 0 && GetPrivateProfileInt(section, "Enable Mux", 0, kIni) == 0) return false;
 
   const std::string def = port == 0 ? std::string("Com2") : plat::Format("Com%d", port + 3);
   const std::string name =
-      plat::Truncate(GetPrivateProfileString(section, "Comm Port", def, kMainIni), kDeviceNameMax);
+      plat::Truncate(GetPrivateProfileString(section, "Comm Port", def, kIni), kDeviceNameMax);
   r.DeviceName = name;
   if (IsUsbPort(name)) return OpenUsbPort(window, r, name);
 
@@ -223,10 +223,10 @@ int OpenSerialMux(_comm_port_def& r, const std::string& section, const std::stri
                 2);
   }
   plat::SerialSettings wanted;
-  wanted.baudRate = static_cast<uint32_t>(GetPrivateProfileInt(section, "Baud", 9600, kMainIni));
-  wanted.byteSize = GetPrivateProfileInt(section, "Byte Size", 8, kMainIni);
-  wanted.parity = GetPrivateProfileInt(section, "Parity", 0, kMainIni);
-  wanted.stopBits = GetPrivateProfileInt(section, "Stop Bits", 0, kMainIni);
+  wanted.baudRate = static_cast<uint32_t>(GetPrivateProfileInt(section, "Baud", 9600, kIni));
+  wanted.byteSize = GetPrivateProfileInt(section, "Byte Size", 8, kIni);
+  wanted.parity = GetPrivateProfileInt(section, "Parity", 0, kIni);
+  wanted.stopBits = GetPrivateProfileInt(section, "Stop Bits", 0, kIni);
   if (const int e = r.MuxComID.Configure(wanted)) {
     LogAppError(plat::Format("Error %lX On Set Comm State for %s", static_cast<unsigned long>(e),
                              name.c_str()),

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "common/hostflags.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/recovery.h"
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kProductStringMax = 80;
 constexpr size_t kSerialNumberMax = 40;
 // Pause between two report reads.
@@ -51,7 +51,7 @@ bool OpenUsbPortEx(HWND window, _comm_port_def& record, std::string_view name) {
   }
   record.ProductString = plat::Truncate(kMuxProductString, kProductStringMax);
   record.SerialNumberString = plat::Truncate(
-      GetPrivateProfileString("USB", idKey, "None Assigned", kMainIni), kSerialNumberMax);
+      GetPrivateProfileString("USB", idKey, "None Assigned", kIni), kSerialNumberMax);
 
   if (!OpenUsbDevice(window, record)) return false;
   record.hComMem.clear();
@@ -72,7 +72,7 @@ bool OpenUsbPortEx(HWND window, _comm_port_def& record, std::string_view name) {
 }
 
 bool OpenUsbDevice(HWND /*window*/, _comm_port_def& record) {
-  const bool debug = GetPrivateProfileInt("USB", "Debug", 0, kMainIni) != 0;
+  const bool debug = GetPrivateProfileInt("USB", "Debug", 0, kIni) != 0;
   bool listed = false;
   const std::vector<plat::HidDeviceInfo> devices = plat::ListHidDevices(&listed);
   if (!listed) {

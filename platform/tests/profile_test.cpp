@@ -57,7 +57,7 @@ void AgeFile(const std::string& hostPath) {
 class ProfileTest : public ::testing::Test {
  protected:
   // The INI of a test: Windows name and Linux path.
-  static constexpr const char* kIni = "C:\\DATA\\TEST.INI";
+  static constexpr const char* kTestIni = "C:\\DATA\\TEST.INI";
   std::string IniHost() const { return site_.Host("C/DATA/TEST.INI"); }
   void WriteIni(std::string_view content) const { site_.WriteFile("C/DATA/TEST.INI", content); }
   std::string ReadIni() const { return site_.ReadFile("C/DATA/TEST.INI"); }
@@ -132,7 +132,7 @@ TEST_F(ProfileTest, ReadsStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(plat::Format("[%s] %s", c.section, c.key));
-    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "DEF", kIni), c.expected);
+    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "DEF", kTestIni), c.expected);
   }
 }
 
@@ -150,16 +150,16 @@ TEST_F(ProfileTest, ReadsIntegers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(GetPrivateProfileInt("Main", c.key, 77, kIni), c.expected);
+    EXPECT_EQ(GetPrivateProfileInt("Main", c.key, 77, kTestIni), c.expected);
   }
 }
 
 TEST_F(ProfileTest, MissingFileGivesDefaultsAndEmptyLists) {
-  EXPECT_EQ(GetPrivateProfileString("Main", "Name", "none", kIni), "none");
-  EXPECT_EQ(GetPrivateProfileInt("Main", "Name", -9, kIni), -9);
-  EXPECT_THAT(GetPrivateProfileSectionNames(kIni), IsEmpty());
-  EXPECT_THAT(GetPrivateProfileKeyNames("Main", kIni), IsEmpty());
-  EXPECT_THAT(GetPrivateProfileSection("Main", kIni), IsEmpty());
+  EXPECT_EQ(GetPrivateProfileString("Main", "Name", "none", kTestIni), "none");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "Name", -9, kTestIni), -9);
+  EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileKeyNames("Main", kTestIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileSection("Main", kTestIni), IsEmpty());
   EXPECT_EQ(GetPrivateProfileString("Main", "Name", "none", ""), "none");
 }
 
@@ -175,11 +175,11 @@ TEST_F(ProfileTest, ListsSectionsKeysAndLines) {
       "[Beta]\n"
       "[ALPHA]\n"
       "C=4\n");
-  EXPECT_THAT(GetPrivateProfileSectionNames(kIni), ElementsAre("Alpha", "Beta"));
-  EXPECT_THAT(GetPrivateProfileKeyNames("alpha", kIni), ElementsAre("A", "Flag", "b"));
-  EXPECT_THAT(GetPrivateProfileSection("ALPHA", kIni), ElementsAre("A=1", "Flag", "b=2", "B=3"));
-  EXPECT_THAT(GetPrivateProfileKeyNames("Beta", kIni), IsEmpty());
-  EXPECT_THAT(GetPrivateProfileKeyNames("Gamma", kIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), ElementsAre("Alpha", "Beta"));
+  EXPECT_THAT(GetPrivateProfileKeyNames("alpha", kTestIni), ElementsAre("A", "Flag", "b"));
+  EXPECT_THAT(GetPrivateProfileSection("ALPHA", kTestIni), ElementsAre("A=1", "Flag", "b=2", "B=3"));
+  EXPECT_THAT(GetPrivateProfileKeyNames("Beta", kTestIni), IsEmpty());
+  EXPECT_THAT(GetPrivateProfileKeyNames("Gamma", kTestIni), IsEmpty());
 }
 
 // Each write is checked against the whole file, once with LF and once with
@@ -228,7 +228,7 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirBytes) {
     for (const Case& c : cases) {
       SCOPED_TRACE(plat::Format("%s (%s)", c.what, eol[0] == '\r' ? "CR LF" : "LF"));
       WriteIni(WithLineEnds(c.before, eol));
-      EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, kIni));
+      EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, kTestIni));
       EXPECT_EQ(ReadIni(), WithLineEnds(c.after, eol));
     }
   }
@@ -236,21 +236,21 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirBytes) {
 
 TEST_F(ProfileTest, DeletesASection) {
   WriteIni("[One]\nA=1\n\n[Two]\nB=2\n\n[Three]\nC=3\n[two]\nB=second\n");
-  ASSERT_TRUE(WritePrivateProfileString("TWO", nullptr, nullptr, kIni));
+  ASSERT_TRUE(WritePrivateProfileString("TWO", nullptr, nullptr, kTestIni));
   EXPECT_EQ(ReadIni(), "[One]\nA=1\n\n[Three]\nC=3\n[two]\nB=second\n");
   // The duplicate is now the first of its name.
-  EXPECT_EQ(GetPrivateProfileString("Two", "B", "", kIni), "second");
+  EXPECT_EQ(GetPrivateProfileString("Two", "B", "", kTestIni), "second");
   // A value passed with no key still deletes the section.
-  ASSERT_TRUE(WritePrivateProfileString("Three", nullptr, "ignored", kIni));
+  ASSERT_TRUE(WritePrivateProfileString("Three", nullptr, "ignored", kTestIni));
   EXPECT_EQ(ReadIni(), "[One]\nA=1\n\n[two]\nB=second\n");
 }
 
 TEST_F(ProfileTest, DeletingWhatIsNotThereLeavesTheFileAlone) {
   const std::string before = "[Main]\r\nA=1\r\n";
   WriteIni(before);
-  EXPECT_TRUE(WritePrivateProfileString("Main", "Missing", nullptr, kIni));
-  EXPECT_TRUE(WritePrivateProfileString("Nowhere", "A", nullptr, kIni));
-  EXPECT_TRUE(WritePrivateProfileString("Nowhere", nullptr, nullptr, kIni));
+  EXPECT_TRUE(WritePrivateProfileString("Main", "Missing", nullptr, kTestIni));
+  EXPECT_TRUE(WritePrivateProfileString("Nowhere", "A", nullptr, kTestIni));
+  EXPECT_TRUE(WritePrivateProfileString("Nowhere", nullptr, nullptr, kTestIni));
   EXPECT_EQ(ReadIni(), before);
   EXPECT_TRUE(WritePrivateProfileString("Main", "A", nullptr, "C:\\DATA\\NONE.INI"));
   struct stat st {};
@@ -260,11 +260,11 @@ TEST_F(ProfileTest, DeletingWhatIsNotThereLeavesTheFileAlone) {
 TEST_F(ProfileTest, CreatesTheFileButNotItsFolder) {
   WriteIni("");  // makes the folder
   ASSERT_EQ(unlink(IniHost().c_str()), 0);
-  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "Value", kIni));
+  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "Value", kTestIni));
   EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\n");
-  ASSERT_TRUE(WritePrivateProfileString("main", "Other", "2", kIni));
+  ASSERT_TRUE(WritePrivateProfileString("main", "Other", "2", kTestIni));
   EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\nOther=2\n");
-  EXPECT_EQ(GetPrivateProfileInt("MAIN", "OTHER", 0, kIni), 2);
+  EXPECT_EQ(GetPrivateProfileInt("MAIN", "OTHER", 0, kTestIni), 2);
 
   EXPECT_FALSE(WritePrivateProfileString("Main", "Key", "Value", "C:\\NOFOLDER\\X.INI"));
   struct stat st {};
@@ -286,7 +286,7 @@ TEST_F(ProfileTest, RefusesLineBreaksInsideNamesAndValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(plat::Format("[%s] %s", c.section, c.key ? c.key : "(none)"));
-    EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, kIni));
+    EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, kTestIni));
     EXPECT_EQ(ReadIni(), before);
   }
 }
@@ -305,10 +305,10 @@ TEST_F(ProfileTest, NameWithoutFolderIsInTheWindowsDirectory) {
 TEST_F(ProfileTest, CacheServesUnchangedFileAndSeesEveryChange) {
   WriteIni("[Main]\nKey=aaaa\n");
   AgeFile(IniHost());
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "aaaa");
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "aaaa");
   const uint64_t loads = plat::ProfileLoadCount();
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "aaaa");
-  EXPECT_EQ(GetPrivateProfileInt("Main", "Missing", 5, kIni), 5);
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "aaaa");
+  EXPECT_EQ(GetPrivateProfileInt("Main", "Missing", 5, kTestIni), 5);
   EXPECT_EQ(plat::ProfileLoadCount(), loads) << "an unchanged file is read again";
 
   // Replaced through a rename by another program: same size, same time.
@@ -316,11 +316,11 @@ TEST_F(ProfileTest, CacheServesUnchangedFileAndSeesEveryChange) {
   site_.WriteFile("C/DATA/TEST.NEW", "[Main]\nKey=bbbb\n");
   SetMtime(site_.Host("C/DATA/TEST.NEW"), oldTime);
   ASSERT_EQ(rename(site_.Host("C/DATA/TEST.NEW").c_str(), IniHost().c_str()), 0);
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "bbbb");
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "bbbb");
 
   // A write of this process is seen at once.
-  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "cccc", kIni));
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "cccc");
+  ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "cccc", kTestIni));
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "cccc");
 }
 
 TEST_F(ProfileTest, CacheSeesSameSizeRewriteInTheSameTick) {
@@ -333,10 +333,10 @@ TEST_F(ProfileTest, CacheSeesSameSizeRewriteInTheSameTick) {
   written.tv_sec += 1;
   WriteIni("[Main]\nKey=1111\n");
   SetMtime(IniHost(), written);
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "1111");
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "1111");
   WriteIni("[Main]\nKey=2222\n");
   SetMtime(IniHost(), written);
-  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kIni), "2222");
+  EXPECT_EQ(GetPrivateProfileString("Main", "Key", "", kTestIni), "2222");
 }
 
 TEST_F(ProfileTest, CacheCanBeTurnedOffAndHoldsBoundedFiles) {
@@ -344,7 +344,7 @@ TEST_F(ProfileTest, CacheCanBeTurnedOffAndHoldsBoundedFiles) {
   AgeFile(IniHost());
   plat::SetProfileCacheEnabled(false);
   uint64_t loads = plat::ProfileLoadCount();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetPrivateProfileInt("Main", "Key", 0, kIni), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetPrivateProfileInt("Main", "Key", 0, kTestIni), 1);
   EXPECT_EQ(plat::ProfileLoadCount(), loads + 3);
   plat::SetProfileCacheEnabled(true);
 
@@ -376,7 +376,7 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
       for (int i = 0; i < kKeys; ++i) {
         const std::string key = plat::Format("%c%03d", 'A' + p, i);
         const std::string value = plat::Format("v%d", i);
-        if (!WritePrivateProfileString("Shared", key.c_str(), value.c_str(), kIni)) ++failures;
+        if (!WritePrivateProfileString("Shared", key.c_str(), value.c_str(), kTestIni)) ++failures;
       }
       _exit(failures == 0 ? 0 : 1);
     }
@@ -386,14 +386,14 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNoKey) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(GetPrivateProfileKeyNames("Shared", kIni).size(), 2u * kKeys);
+  EXPECT_EQ(GetPrivateProfileKeyNames("Shared", kTestIni).size(), 2u * kKeys);
   for (int p = 0; p < 2; ++p) {
     for (int i = 0; i < kKeys; ++i) {
       const std::string key = plat::Format("%c%03d", 'A' + p, i);
-      EXPECT_EQ(GetPrivateProfileString("Shared", key, "", kIni), plat::Format("v%d", i)) << key;
+      EXPECT_EQ(GetPrivateProfileString("Shared", key, "", kTestIni), plat::Format("v%d", i)) << key;
     }
   }
-  EXPECT_EQ(GetPrivateProfileString("Other", "Keep", "", kIni), "yes");
+  EXPECT_EQ(GetPrivateProfileString("Other", "Keep", "", kTestIni), "yes");
 }
 
 TEST_F(ProfileTest, ThreadsReadingAndWritingAtOnceLoseNoKey) {
@@ -404,7 +404,7 @@ TEST_F(ProfileTest, ThreadsReadingAndWritingAtOnceLoseNoKey) {
   std::atomic<bool> writing{true};
   std::thread reader([&] {
     while (writing.load()) {
-      if (GetPrivateProfileInt("Fixed", "Value", 0, kIni) != 42) failures.fetch_add(1);
+      if (GetPrivateProfileInt("Fixed", "Value", 0, kTestIni) != 42) failures.fetch_add(1);
     }
   });
   std::vector<std::thread> writers;
@@ -412,7 +412,7 @@ TEST_F(ProfileTest, ThreadsReadingAndWritingAtOnceLoseNoKey) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kKeys; ++i) {
         const std::string key = plat::Format("T%dK%d", t, i);
-        if (!WritePrivateProfileString("Threads", key.c_str(), "1", kIni)) failures.fetch_add(1);
+        if (!WritePrivateProfileString("Threads", key.c_str(), "1", kTestIni)) failures.fetch_add(1);
       }
     });
   }
@@ -420,7 +420,7 @@ TEST_F(ProfileTest, ThreadsReadingAndWritingAtOnceLoseNoKey) {
   writing.store(false);
   reader.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(GetPrivateProfileKeyNames("Threads", kIni).size(),
+  EXPECT_EQ(GetPrivateProfileKeyNames("Threads", kTestIni).size(),
             static_cast<size_t>(kThreads * kKeys));
 }
 

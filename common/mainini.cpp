@@ -1,0 +1,3 @@
+#include "common/mainini.h"
+
+const char* const kIni = "REDURE.INI";
