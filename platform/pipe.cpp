@@ -15,6 +15,8 @@
 
 namespace plat {
 
+bool IsOwnUser(const PipePeer& peer) { return peer.uid == ::geteuid(); }
+
 namespace {
 
 using detail::AcceptStep;

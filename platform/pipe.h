@@ -82,6 +82,9 @@ struct PipePeer {
   gid_t gid = 0;
 };
 
+// True when the peer runs as this process's own (effective) user.
+bool IsOwnUser(const PipePeer& peer);
+
 class PipeServer;
 
 // One end of a connection: made by PipeServer::Accept or Connect.

@@ -394,6 +394,28 @@ pid_t StartCommandLine(std::string_view commandLine, std::string_view workDir) {
 
 bool IsProgramRunning(pid_t pid) { return pid > 0 && TheReaper().IsRunning(pid); }
 
+bool StopProgram(pid_t pid, uint32_t graceMs) {
+  // Only a child the reaper has not reaped yet is signalled, so the pid
+  // cannot have been given to another process meanwhile.
+  auto waitEnd = [pid](uint32_t ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (IsProgramRunning(pid)) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  if (!IsProgramRunning(pid)) return true;
+  ::kill(-pid, SIGTERM);  // its own session: the group has the child's pid
+  ::kill(pid, SIGTERM);
+  if (waitEnd(graceMs)) return true;
+  if (IsProgramRunning(pid)) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  return waitEnd(2000);
+}
+
 namespace {
 
 // Appends what the pipe holds now to *out (at most maxOutput bytes in all;

@@ -65,6 +65,11 @@ pid_t StartCommandLine(std::string_view commandLine, std::string_view workDir = 
 // True while a child started by StartProgram has not ended.
 bool IsProgramRunning(pid_t pid);
 
+// Ends a child of StartProgram: SIGTERM to its process group, then, when it
+// is still running after graceMs, SIGKILL. True once it has ended (also when
+// it had ended before); false when it outlived even SIGKILL's wait.
+bool StopProgram(pid_t pid, uint32_t graceMs);
+
 enum class RunResult {
   kExited = 0,   // ended by itself; *exitCode holds its exit code (128 + the
                  // signal number when a signal ended it)

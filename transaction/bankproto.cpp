@@ -526,7 +526,8 @@ bool GetTransCfg(int device, unitTransCfg& layout) {
 }
 
 int DecodeNetTellerMsg(int device, std::string_view payload, uint32_t& branch,
-                       uint32_t& teller, uint32_t& sequence, uint32_t& account) {
+                       uint32_t& teller, uint32_t& sequence, uint32_t& account,
+                       int32_t headerOffset) {
   bool decoded = false;
   switch (GetBankProtocol()) {
     case 2: decoded = byDecodeMardaleMsg(payload, branch, teller, sequence); break;
@@ -534,7 +535,8 @@ int DecodeNetTellerMsg(int device, std::string_view payload, uint32_t& branch,
     case 4: decoded = byDecodePellowMsg(payload, branch, teller, sequence); break;
     case 5: decoded = byDecodeEdgebyMsg(payload, branch, teller, sequence); break;
     case 6:
-      decoded = byDecodeHarvellNetMsg(device, payload, branch, teller, sequence, account);
+      decoded = byDecodeHarvellNetMsg(device, payload, branch, teller, sequence, account,
+                                      headerOffset);
       break;
     case 7: decoded = byDecodeOstrandMsg(payload, branch, teller, sequence); break;
     case 8: decoded = byCustomNetFile(device, payload, branch, teller, sequence); break;
@@ -598,9 +600,11 @@ bool byCustomNetFileLayout(const unitTransCfg& layout, int unit, bool ebcdic,
 }
 
 bool byDecodeHarvellNetMsg(int device, std::string_view payload, uint32_t& branch,
-                           uint32_t& teller, uint32_t& sequence, uint32_t& account) {
+                           uint32_t& teller, uint32_t& sequence, uint32_t& account,
+                           int32_t headerOffset) {
   unitTransCfg layout;
   if (!GetTransCfg(device, layout)) return false;
+  layout.HeaderOffset = headerOffset;
   return byDecodeHarvellNetMsgLayout(layout, GetCfgCh(device), payload, branch, teller,
                                      sequence, account);
 }

@@ -179,8 +179,12 @@ bool GetTransCfg(int device, unitTransCfg& layout);
 
 // Decodes the payload of a Teller Printer frame of a monitor device by the
 // bank protocol: 8 decoded, 6 not. Only protocol 6 writes the account.
+// headerOffset is the payload offset just past the teller stream header that
+// the monitor found in this frame ("Process" 1 and 2); it travels with the
+// frame, since two readers may decode frames of one device at once.
 int DecodeNetTellerMsg(int device, std::string_view payload, uint32_t& branch,
-                       uint32_t& teller, uint32_t& sequence, uint32_t& account);
+                       uint32_t& teller, uint32_t& sequence, uint32_t& account,
+                       int32_t headerOffset = 0);
 
 // Protocol 8 on the network: the device's layout, its recorder unit and its
 // character code come from the monitor.
@@ -194,7 +198,8 @@ bool byCustomNetFileLayout(const unitTransCfg& layout, int unit, bool ebcdic,
 // Protocol 6 on the network ("Process" 1: fields separated by "|" after the
 // header; "Process" 2: fixed offsets and a 16-bit sequence).
 bool byDecodeHarvellNetMsg(int device, std::string_view payload, uint32_t& branch,
-                           uint32_t& teller, uint32_t& sequence, uint32_t& account);
+                           uint32_t& teller, uint32_t& sequence, uint32_t& account,
+                           int32_t headerOffset = 0);
 bool byDecodeHarvellNetMsgLayout(const unitTransCfg& layout, int unit, std::string_view payload,
                                  uint32_t& branch, uint32_t& teller, uint32_t& sequence,
                                  uint32_t& account);
