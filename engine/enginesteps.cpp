@@ -16,6 +16,7 @@
 #include "runtime/statusmon.h"
 #include "runtime/syssentinel.h"
 #include "transaction/bankproto.h"
+#include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 
 const std::array<const char*, 26> kEngineStartOrder = {
@@ -47,8 +48,7 @@ void Step(const F& f, Args&&... args) {
 // The module steps not listed here have no module in the program yet:
 //   start 19  InitIllumCameras     the low-light counters
 //   start 24  InitModem            the modem line
-//   start 27  InitNetTrans         the network transaction monitor
-//   stop 4, 6 CloseNetTrans, CloseModem
+//   stop 6    CloseModem
 //   stop 12   CloseLightLevel
 EngineSteps EngineModuleSteps() {
   EngineSteps e;
@@ -66,8 +66,10 @@ EngineSteps EngineModuleSteps() {
   e.InitTranData = [] { InitTranData(); };
   e.InitTCPIP = [](HWND w) { InitTCPIP(w); };
   e.InitPipe = [](HWND w) { InitPipe(w); };
+  e.InitNetTrans = [](HWND w) { return InitNetTrans(w); };
   e.StartVideo = [] { StartVideo(); };
 
+  e.CloseNetTrans = [] { CloseNetTrans(); };
   e.ClosePipe = [] { ClosePipe(); };
   e.CloseTCPIP = [] { CloseTCPIP(); };
   e.CloseImageCapture = [] { CloseImageCapture(); };

@@ -91,6 +91,8 @@ void EngineHarness::UseMultiplexers(HWND window, std::function<void()> beforeBar
   beforeBarrier_ = std::move(beforeBarrier);
 }
 
+void EngineHarness::UseNetMonitor() { netMonitor_ = true; }
+
 bool EngineHarness::BindSim() {
   sim_ = plat::DynLibOpen(S617LibraryPath());
   if (!sim_) return false;
@@ -123,8 +125,10 @@ bool EngineHarness::Start() {
   e.InitTCPIP = nullptr;
   e.InitPipe = nullptr;
   e.InitModem = nullptr;
-  e.InitNetTrans = nullptr;
-  e.CloseNetTrans = nullptr;
+  if (!netMonitor_) {
+    e.InitNetTrans = nullptr;
+    e.CloseNetTrans = nullptr;
+  }
   e.ClosePipe = nullptr;
   e.CloseModem = nullptr;
   e.CloseTCPIP = nullptr;

@@ -51,6 +51,9 @@ class EngineHarness {
   // just before the start barrier opens, with every thread of the engine
   // started and waiting on it.
   void UseMultiplexers(HWND window = nullptr, std::function<void()> beforeBarrier = {});
+  // Before Start: the network transaction monitor takes its place in the
+  // start and the stop (left out otherwise, as the link servers are).
+  void UseNetMonitor();
 
   // The engine start; false (with the reason in `error`) when a step that
   // the start examines failed. Returns once the image-control and lobby
@@ -93,6 +96,7 @@ class EngineHarness {
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";
   int lobbyCameras_ = 0;
   bool multiplexers_ = false;
+  bool netMonitor_ = false;
   HWND muxWindow_ = nullptr;
   std::function<void()> beforeBarrier_;
   bool running_ = false;

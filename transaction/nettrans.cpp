@@ -544,6 +544,8 @@ void ResetNetTransForTesting() {
   st.oversizeLogged = false;
 }
 
+void SetNetRunningSeqForTesting(int value) { S().runningSeq = value; }
+
 int GetTcpipMonDevEvents(int device) {
   return ValidDevice(device) ? S().Events[static_cast<size_t>(device)].load() : 0;
 }

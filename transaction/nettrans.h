@@ -125,6 +125,8 @@ const mon_dev& MonDevice(int device);
 // Forgets the learnt MACs, the last transactions, the counts and the
 // running sequence, as at program load.
 void ResetNetTransForTesting();
+// Sets the running sequence of the Transaction Data devices.
+void SetNetRunningSeqForTesting(int value);
 
 // The frame path of one message of the pipe, as a reader runs it: device
 // lookup, dump, filters, decoding, trace.
