@@ -30,7 +30,9 @@
 #include "platform/fileio.h"
 #include "platform/profile.h"
 #include "platform/serial.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
+#include "runtime/statusmon.h"
 #include "testsupport/site_root.h"
 #include "transaction/bankproto.h"
 #include "transaction/muxproto.h"
@@ -214,6 +216,55 @@ void BM_MrToMeOverPty(benchmark::State& state) {
   state.SetLabel(MixLabel(mix));
 }
 BENCHMARK(BM_MrToMeOverPty)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// The status monitor's share of a bad picture on the image-control thread.
+
+int CameraOfPort(int port) { return port; }
+bool NoChange(int, bool) { return false; }
+
+void BM_BadPictureOverPty(benchmark::State& state) {
+  Site site;
+  PtyPort port(state);
+  SetCameraHooks({CameraOfPort, NoChange});
+  StartUpTimeActive = false;
+  UpdateStatus(nullptr, kStatusAllocate, 0);
+  LogVideoProblem(nullptr, -1, false);
+  // The camera turns bad at its 4th bad picture; from then on every bad
+  // picture commands relays 1 and 2 (channels 1 and 2 of the primary).
+  for (int i = 0; i < 4; ++i) UpdateStatus(nullptr, kStatusBadPicture, kChannel);
+  const std::string expected = MuxCommandFrame("RO", 1) + MuxCommandFrame("RO", 2);
+  if (port.Line().Receive(16, kWaitMs) != expected) state.SkipWithError("no relay commands");
+  for (auto _ : state) {
+    UpdateStatus(nullptr, kStatusBadPicture, kChannel);
+    benchmark::DoNotOptimize(LogVideoProblem(nullptr, kChannel, false));
+    if (port.Line().Receive(16, kWaitMs) != expected) {
+      state.SkipWithError("wrong relay commands");
+      break;
+    }
+  }
+  LogVideoProblem(nullptr, -2, false);
+  UpdateStatus(nullptr, kStatusFree, 0);
+  ClearStatusFlag(kStatusAllBits);
+  port.Line().Receive(16, 100);
+  SetCameraHooks({});
+}
+BENCHMARK(BM_BadPictureOverPty)->Unit(benchmark::kMicrosecond);
+
+void BM_BareRelayWritesOverPty(benchmark::State& state) {
+  Site site;
+  PtyPort port(state);
+  const std::string expected = MuxCommandFrame("RO", 1) + MuxCommandFrame("RO", 2);
+  for (auto _ : state) {
+    SendMuxMsg("RO", 1);
+    SendMuxMsg("RO", 2);
+    if (port.Line().Receive(16, kWaitMs) != expected) {
+      state.SkipWithError("wrong relay commands");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BareRelayWritesOverPty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
