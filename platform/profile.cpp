@@ -47,12 +47,14 @@ std::vector<ScannedLine> ScanLines(std::string_view text) {
   while (pos < text.size()) {
     ScannedLine ln;
     ln.begin = pos;
-    const size_t lf = text.find('\n', pos);
-    if (lf == std::string_view::npos) {
+    // A line ends at CR LF, at LF, or at a CR alone (as Windows reads them).
+    const size_t brk = text.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
       ln.end = ln.next = text.size();
     } else {
-      ln.next = lf + 1;
-      ln.end = (lf > pos && text[lf - 1] == '\r') ? lf - 1 : lf;
+      ln.end = brk;
+      ln.next = (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') ? brk + 2
+                                                                                    : brk + 1;
     }
     pos = ln.next;
 
@@ -294,11 +296,20 @@ std::shared_ptr<const ParsedFile> LoadFile(const std::string& hostPath) {
 // ---------------------------------------------------------------------------
 // Writes.
 
-// The line end of the file: CR LF when its first line ends so, else LF (also
-// for a new file).
+// The line end of the file: that of its first line (CR LF, LF or CR alone),
+// so a write keeps the style of a file it did not create; CR LF, as Windows
+// writes, for a new file or one without a line break yet.
 std::string_view LineEnd(std::string_view text) {
-  const size_t lf = text.find('\n');
-  return (lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
+  const size_t brk = text.find_first_of("\r\n");
+  if (brk == std::string_view::npos) return "\r\n";
+  if (text[brk] == '\n') return "\n";
+  return brk + 1 < text.size() && text[brk + 1] == '\n' ? std::string_view("\r\n")
+                                                         : std::string_view("\r");
+}
+
+// True when the text ends with a line break of any style.
+bool EndsWithLineBreak(std::string_view text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -337,9 +348,9 @@ std::optional<std::string> EditText(std::string_view text, std::string_view sect
 
   if (header == lines.size()) {
     if (value == nullptr) return std::nullopt;
-    // A new section goes at the end, after a blank line.
-    if (!out.empty() && out.back() != '\n') out += eol;
-    if (!lines.empty() && lines.back().kind != LineKind::kBlank) out += eol;
+    // A new section goes at the end, right after the last line, as Windows
+    // adds it (no blank line between).
+    if (!out.empty() && !EndsWithLineBreak(out)) out += eol;
     out += "[";
     out += section;
     out += "]";
@@ -437,7 +448,11 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
                                     std::string_view def, std::string_view fileName) {
   const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
   const plat::Entry* e = plat::FindValue(file.get(), section, key);
-  return e ? e->value : std::string(def);
+  if (e) return e->value;
+  // Windows gives the default without its trailing blanks.
+  size_t n = def.size();
+  while (n > 0 && def[n - 1] == ' ') --n;
+  return std::string(def.substr(0, n));
 }
 
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
@@ -511,8 +526,9 @@ std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
   const plat::Section* sec = file ? plat::FindSection(*file, section) : nullptr;
   if (!sec) return names;
   std::unordered_set<std::string> seen;
+  // A line without '=' is no key: only GetPrivateProfileSection shows it.
   for (const plat::Entry& e : sec->entries)
-    if (seen.insert(plat::ToUpper(e.key)).second) names.push_back(e.key);
+    if (e.hasValue && seen.insert(plat::ToUpper(e.key)).second) names.push_back(e.key);
   return names;
 }
 

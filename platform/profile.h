@@ -5,12 +5,18 @@
 // - section and key names are compared without regard to case; blanks around
 //   names and values are ignored; one pair of matching quotes around a value
 //   is removed; the first of duplicate sections or keys wins;
+// - lines end at CR LF, LF or a CR alone;
 // - lines starting with ';' are comments; a line without '=' inside a section
-//   is a key with no value for the key listing and is not found as a key;
-// - a missing file, section or key gives the default of the call site.
+//   is no key: it is neither found nor listed by the key listing, only the
+//   section listing shows it;
+// - a missing file, section or key gives the default of the call site,
+//   without its trailing blanks.
 // Writes are a read-modify-write under an flock of the file, through a
 // temporary file in the same folder and a rename; every byte of the file that
-// the write does not change stays as it was (CR LF or LF line ends alike).
+// the write does not change stays as it was. A file the write creates gets
+// CR LF line ends, as Windows writes; a file it did not create keeps the line
+// ends of its first line. A new section is added after the last line, with
+// no blank line before it.
 // Reads use a parse cache checked against the file's identity, size and
 // modification time, so reading keys at every use stays cheap.
 #pragma once
@@ -54,7 +60,8 @@ bool WritePrivateProfileString(std::string_view section, const char* key, const 
 // Names of all sections, in file order (duplicates listed once).
 std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName);
 
-// Names of the keys of a section, in file order (first duplicate only).
+// Names of the keys of a section (lines with '='), in file order (first
+// duplicate only).
 std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
                                                    std::string_view fileName);
 

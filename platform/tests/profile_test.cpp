@@ -176,7 +176,9 @@ TEST_F(ProfileTest, ListsSectionsKeysAndLines) {
       "[ALPHA]\n"
       "C=4\n");
   EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), ElementsAre("Alpha", "Beta"));
-  EXPECT_THAT(GetPrivateProfileKeyNames("alpha", kTestIni), ElementsAre("A", "Flag", "b"));
+  // A line without '=' is no key: the section listing shows it, the key
+  // listing does not.
+  EXPECT_THAT(GetPrivateProfileKeyNames("alpha", kTestIni), ElementsAre("A", "b"));
   EXPECT_THAT(GetPrivateProfileSection("ALPHA", kTestIni), ElementsAre("A=1", "Flag", "b=2", "B=3"));
   EXPECT_THAT(GetPrivateProfileKeyNames("Beta", kTestIni), IsEmpty());
   EXPECT_THAT(GetPrivateProfileKeyNames("Gamma", kTestIni), IsEmpty());
@@ -213,24 +215,93 @@ TEST_F(ProfileTest, WritesChangeOnlyTheirBytes) {
        "[Main]\nA=1\nB=2"},
       {"lines before the first section are no section", "K=top\n[Main]\nX=1\n", "Main", "K",
        "v", "K=top\n[Main]\nX=1\nK=v\n"},
-      {"new section", "[Main]\nA=1\n", "New", "K", "v", "[Main]\nA=1\n\n[New]\nK=v\n"},
+      {"new section", "[Main]\nA=1\n", "New", "K", "v", "[Main]\nA=1\n[New]\nK=v\n"},
       {"new section after a blank line", "[Main]\nA=1\n\n", "New", "K", "v",
        "[Main]\nA=1\n\n[New]\nK=v\n"},
       {"new section, file without a final line break", "[Main]\nA=1", "New", "K", "v",
-       "[Main]\nA=1\n\n[New]\nK=v\n"},
+       "[Main]\nA=1\n[New]\nK=v\n"},
       {"trailing line break of a value", "[Main]\nA=1\n", "Main", "A", "two\r\n",
        "[Main]\nA=two\n"},
       {"delete a key", "[Main]\nA=1\nB=2\nC=3\n", "Main", "b", nullptr, "[Main]\nA=1\nC=3\n"},
       {"delete a key without value", "[Main]\nA=1\nFlag\n", "Main", "FLAG", nullptr,
        "[Main]\nA=1\n"},
   };
-  for (const char* eol : {"\n", "\r\n"}) {
+  for (const char* eol : {"\n", "\r\n", "\r"}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(plat::Format("%s (%s)", c.what, eol[0] == '\r' ? "CR LF" : "LF"));
+      SCOPED_TRACE(plat::Format("%s (%s)", c.what,
+                                eol[0] == '\n' ? "LF" : eol[1] == '\n' ? "CR LF" : "CR"));
       WriteIni(WithLineEnds(c.before, eol));
       EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, kTestIni));
       EXPECT_EQ(ReadIni(), WithLineEnds(c.after, eol));
     }
+  }
+}
+
+// A file made and changed by writes alone is byte for byte what the Windows
+// calls leave.
+TEST_F(ProfileTest, AFileTheWritesMakeIsAsWindowsWritesIt) {
+  WriteIni("");
+  ASSERT_EQ(unlink(IniHost().c_str()), 0);
+  struct Step {
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* file;
+  } steps[] = {
+      {"App1", "key1", "string1", "[App1]\r\nkey1=string1\r\n"},
+      {"App1", "key2", "string2", "[App1]\r\nkey1=string1\r\nkey2=string2\r\n"},
+      {"App2", "key4", "string4", "[App1]\r\nkey1=string1\r\nkey2=string2\r\n[App2]\r\nkey4=string4\r\n"},
+      {"App3", "key5", "string5",
+       "[App1]\r\nkey1=string1\r\nkey2=string2\r\n[App2]\r\nkey4=string4\r\n[App3]\r\nkey5=string5\r\n"},
+      {"App1", "key2", nullptr, "[App1]\r\nkey1=string1\r\n[App2]\r\nkey4=string4\r\n[App3]\r\nkey5=string5\r\n"},
+      {"App1", nullptr, "string1", "[App2]\r\nkey4=string4\r\n[App3]\r\nkey5=string5\r\n"},
+      {"App2", nullptr, nullptr, "[App3]\r\nkey5=string5\r\n"},
+      {"App3", "key5", nullptr, "[App3]\r\n"},
+      {"App3", "key", "", "[App3]\r\nkey=\r\n"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(plat::Format("[%s] %s", st.section, st.key ? st.key : "(none)"));
+    ASSERT_TRUE(WritePrivateProfileString(st.section, st.key, st.value, kTestIni));
+    EXPECT_EQ(ReadIni(), st.file);
+  }
+}
+
+// A file whose lines end in CR alone, as some editors leave it, reads key by
+// key like any other.
+TEST_F(ProfileTest, LinesEndingInACarriageReturnAloneAreLines) {
+  for (const char* eol : {"\r\n", "\r", "\n"}) {
+    SCOPED_TRACE(eol[0] == '\n' ? "LF" : eol[1] == '\n' ? "CR LF" : "CR");
+    WriteIni(WithLineEnds("[section1]\nname1=val1\nname2=\"val2\"\nname3\nname4=a\n[section2]\n", eol));
+    EXPECT_EQ(GetPrivateProfileString("section1", "name1", "default", kTestIni), "val1");
+    EXPECT_EQ(GetPrivateProfileString("section1", "name2", "default", kTestIni), "val2");
+    EXPECT_EQ(GetPrivateProfileString("section1", "NaMe4", "default", kTestIni), "a");
+    EXPECT_EQ(GetPrivateProfileString("section1", "notakey", "default", kTestIni), "default");
+    EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), ElementsAre("section1", "section2"));
+    EXPECT_THAT(GetPrivateProfileKeyNames("section1", kTestIni), ElementsAre("name1", "name2", "name4"));
+    EXPECT_THAT(GetPrivateProfileSection("section1", kTestIni),
+                ElementsAre("name1=val1", "name2=val2", "name3", "name4=a"));
+  }
+}
+
+TEST_F(ProfileTest, TheDefaultLosesItsTrailingBlanks) {
+  WriteIni("[section1]\r\nname1=val1\r\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    const char* expected;
+  } cases[] = {
+      {"", "name1", "default  ", "default"},
+      {"section1", "", "default  ", "default"},
+      {"section1", "missing", "one two  ", "one two"},
+      {"missing", "name1", "one two", "one two"},
+      {"missing", "name1", "  lead", "  lead"},
+      {"missing", "name1", "   ", ""},
+      {"section1", "name1", "default  ", "val1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::Format("[%s] %s '%s'", c.section, c.key, c.def));
+    EXPECT_EQ(GetPrivateProfileString(c.section, c.key, c.def, kTestIni), c.expected);
   }
 }
 
@@ -261,9 +332,9 @@ TEST_F(ProfileTest, CreatesTheFileButNotItsFolder) {
   WriteIni("");  // makes the folder
   ASSERT_EQ(unlink(IniHost().c_str()), 0);
   ASSERT_TRUE(WritePrivateProfileString("Main", "Key", "Value", kTestIni));
-  EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\n");
+  EXPECT_EQ(ReadIni(), "[Main]\r\nKey=Value\r\n");
   ASSERT_TRUE(WritePrivateProfileString("main", "Other", "2", kTestIni));
-  EXPECT_EQ(ReadIni(), "[Main]\nKey=Value\nOther=2\n");
+  EXPECT_EQ(ReadIni(), "[Main]\r\nKey=Value\r\nOther=2\r\n");
   EXPECT_EQ(GetPrivateProfileInt("MAIN", "OTHER", 0, kTestIni), 2);
 
   EXPECT_FALSE(WritePrivateProfileString("Main", "Key", "Value", "C:\\NOFOLDER\\X.INI"));
@@ -297,7 +368,7 @@ TEST_F(ProfileTest, NameWithoutFolderIsInTheWindowsDirectory) {
   EXPECT_EQ(plat::ProfileHostPath("/etc/x.ini"), "/etc/x.ini");
 
   ASSERT_TRUE(WritePrivateProfileString("General", "Unit", "12", "REDURE.INI"));
-  EXPECT_EQ(site_.ReadFile("C/WINNT/REDURE.INI"), "[General]\nUnit=12\n");
+  EXPECT_EQ(site_.ReadFile("C/WINNT/REDURE.INI"), "[General]\r\nUnit=12\r\n");
   EXPECT_EQ(GetPrivateProfileInt("general", "unit", 0, "redure.ini"), 12);
   EXPECT_EQ(GetPrivateProfileInt("general", "unit", 0, "C:\\WINNT\\REDURE.INI"), 12);
 }
