@@ -280,7 +280,6 @@ uint32_t NextReopenDelay(uint32_t delayMs) {
 bool WaitForMuxDevice(_comm_port_def& r, plat::Worker& self, const char* lostText,
                       const char* restoredText, const std::function<bool()>& reopen) {
   const int port = r.MuxReference;
-  LogAppError(plat::Format(lostText, port), 2, r.hWnd);
   {
     // Closed under the port's locks: no writer uses the dead line, and the
     // next open starts with empty buffers.
@@ -292,6 +291,8 @@ bool WaitForMuxDevice(_comm_port_def& r, plat::Worker& self, const char* lostTex
       r.MuxComID.Close();
     r.hComMem.clear();
   }
+  // Said once the port is closed, so whoever reads the line finds it so.
+  LogAppError(plat::Format(lostText, port), 2, r.hWnd);
   uint32_t delay = kLostRetryMs;
   while (r.KeepMuxThreadActive && self.Running()) {
     if (!self.WaitFor(delay)) return false;
