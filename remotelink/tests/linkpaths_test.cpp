@@ -39,6 +39,7 @@ class LinkPathsTest : public LinkTest {
     link_.Write("C/WINNT/SYSTEM.INI", "system");
     link_.Write("C/BANKOVIN_NT/USERINFO.DAT", "accounts");
     link_.Write("C/BANKOVIN_NT/ACTIVITY.DAT", "activity");
+    link_.Write("C/BANKOVIN_NT/STATUSLOG.DAT", "status file");
     link_.Write("C/BANKOVIN_NT/Other.ACC", "acc in the current folder");
     link_.Write("C/BANKOVIN_NT/SiteDef.DAT", "[Camera Names]\r\n");
     link_.Write("C/BANKOVIN_NT/BankOVIN_NT", "program");
@@ -143,6 +144,7 @@ TEST_F(LinkPathsTest, ReadsStayInside) {
       {"O,1,C:\\BankOVIN_NT\\SiteDef.DAT", 1, "[Camera Names]\r\n"},
       {"O,1,ACTIVITY.DAT", 1, "activity"},
       {"O,1,C:\\BANKOVIN_NT\\ACTIVITY.DAT", 1, "activity"},
+      {"O,1,STATUSLOG.DAT", 1, "status file"},
       {"S,D:\\IMG\\Hidden", 1, "acc"},
   };
   for (const Reached& r : reached) {
@@ -215,6 +217,7 @@ TEST_F(LinkPathsTest, UploadsReachOnlyTheRemoteConfiguration) {
       "o,1,C:\\BANKOVIN_NT\\USERINFO.DAT",
       "o,1,USERINFO.DAT",
       "o,1,ACTIVITY.DAT",
+      "o,1,STATUSLOG.DAT",
       "o,1,FileDir.DAT",
       "o,1,C:\\BANKOVIN_NT\\BankOVIN_NT",
       "o,1,C:\\WINNT\\SYSTEM.INI",
