@@ -35,6 +35,21 @@ const std::array<const char*, 20> kEngineStopOrder = {
     "UpdateStatus 1",    "LogVideoProblem -2",  "UpdateAvailTimes -2", "CloseOvinFile",
     "CloseAlarms",       "CloseRecovery",       "CloseAllCameraWindows", "DestroyChildData"};
 
+const std::array<const char*, 24> kServiceStartOrder = {
+    "ChangeDirectory",  "InitRecovery",        "ReportDirectory",    "bInitFG",
+    "VersionRecord",    "InitChildData",       "LogVideoProblem -1", "UpdateAvailTimes -1",
+    "UpdateStatus 0",   "InitAlarms",          "NotifySysSentinel 1", "InitMuxChannel",
+    "InitImageCapture", "InitLobbyCameras",    "InitIllumCameras",   "InitOvinFile",
+    "InitTranData",     "InitTCPIP",           "InitPipe",           "InitModem Bank OVIN",
+    "NotifySysSentinel 5", "InitNetTrans",     "StartUpTimer",       "StartVideo"};
+
+const std::array<const char*, 18> kServiceStopOrder = {
+    "NotifySysSentinel 2", "CloseNetTrans",    "ClosePipe",          "CloseModem",
+    "CloseTCPIP",       "CloseImageCapture",   "CloseLobbyCameras",  "CloseCriticalSection",
+    "bCloseFG",         "CloseLightLevel",     "CloseMuxChannel",    "UpdateStatus 1",
+    "CloseAlarms",      "LogVideoProblem -2",  "UpdateAvailTimes -2", "CloseRecovery",
+    "CloseOvinFile",    "DestroyChildData"};
+
 namespace {
 
 // Runs a step when it is in the table.
@@ -84,14 +99,21 @@ EngineSteps EngineModuleSteps() {
   return e;
 }
 
-bool RunEngineStart(HWND window, const EngineSteps& e) {
+bool RunEngineStart(HWND window, const EngineSteps& e, EngineOrder order) {
+  const bool service = order == EngineOrder::kService;
   ShutDownInProcess = false;  // 1
   StartUpTimeActive = true;
+  if (service) {
+    Step(e.ChangeDirectory, window);  // service 2
+    Step(e.InitRecovery, window);     // service 3
+    Step(e.ReportDirectory, window);  // service 4
+  }
 
   if (e.bInitFG && !e.bInitFG(window)) {  // 2
     Step(e.CaptureFailed, window);
     return false;
   }
+  if (service) Step(e.VersionRecord, window);  // service 6-8
   Step(e.SetUpMenu, window);            // 3
   SyncStart.Close();                    // 4 created unsignalled
   Step(e.InitChildData);                // 5
@@ -99,10 +121,16 @@ bool RunEngineStart(HWND window, const EngineSteps& e) {
   Step(e.ResizeMainWindow, window);     // 7
   Step(e.RestoreDesktop, window);       // 8
   Step(e.RunMinimized, window);         // 9
-  Step(e.InitRecovery, window);         // 10
-  Step(e.UpdateStatus, window, 0);      // 11
-  Step(e.LogVideoProblem, window, -1);  // 12
-  Step(e.UpdateAvailTimes, -1);         // 13
+  if (service) {
+    Step(e.LogVideoProblem, window, -1);  // service 11
+    Step(e.UpdateAvailTimes, -1);         // service 12
+    Step(e.UpdateStatus, window, 0);      // service 13
+  } else {
+    Step(e.InitRecovery, window);         // 10
+    Step(e.UpdateStatus, window, 0);      // 11
+    Step(e.LogVideoProblem, window, -1);  // 12
+    Step(e.UpdateAvailTimes, -1);         // 13
+  }
   Step(e.InitAlarms, window);           // 14
   Step(e.NotifySysSentinel, window, 1); // 15
   Step(e.InitMuxChannel, window);       // 16
@@ -123,7 +151,8 @@ bool RunEngineStart(HWND window, const EngineSteps& e) {
   return true;
 }
 
-void RunEngineStop(HWND window, const EngineSteps& e) {
+void RunEngineStop(HWND window, const EngineSteps& e, EngineOrder order) {
+  const bool service = order == EngineOrder::kService;
   ShutDownInProcess = true;              // 1
   Step(e.SaveDesktop, window);           // 2
   Step(e.NotifySysSentinel, window, 2);  // 3
@@ -138,11 +167,15 @@ void RunEngineStop(HWND window, const EngineSteps& e) {
   Step(e.CloseLightLevel);               // 12
   Step(e.CloseMuxChannel);               // 13
   Step(e.UpdateStatus, window, 1);       // 14
+  if (service) Step(e.CloseAlarms);      // service 14
   Step(e.LogVideoProblem, window, -2);   // 15
   Step(e.UpdateAvailTimes, -2);          // 16
+  if (service) Step(e.CloseRecovery, window);  // service 17
   Step(e.CloseOvinFile);                 // 17
-  Step(e.CloseAlarms);                   // 18
-  Step(e.CloseRecovery, window);         // 19
+  if (!service) {
+    Step(e.CloseAlarms);                 // 18
+    Step(e.CloseRecovery, window);       // 19
+  }
   Step(e.CloseAllCameraWindows);         // 20
   Step(e.DestroyChildData);              // 21
   SyncStart.Close();                     // 22

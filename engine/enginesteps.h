@@ -17,6 +17,13 @@
 //
 // Both run on one thread of the host (the windowed recorder's GUI thread,
 // the service's start and stop thread); a start and a stop never overlap.
+//
+// The service runs the same steps in a slightly different order
+// (EngineOrder::kService): at the start it first sets its working folder
+// and starts the recovery log, before the capture engine, then records its
+// version, and loads the video-problem table and the availability map before
+// the status tables; at the stop it closes the alarm inputs right after the
+// status tables and the recovery log before the image store.
 #pragma once
 
 #include <array>
@@ -26,8 +33,11 @@
 
 struct EngineSteps {
   // Start.
+  std::function<void(HWND)> ChangeDirectory;        // service 2  host: working folder from the settings
+  std::function<void(HWND)> ReportDirectory;        // service 4  host: logs a failed change
   std::function<bool(HWND)> bInitFG;                // 2  capture engine set-up
   std::function<void(HWND)> CaptureFailed;          // 2  host: bInitFG said false; nothing else runs
+  std::function<void(HWND)> VersionRecord;          // service 6-8  host: version key and record
   std::function<void(HWND)> SetUpMenu;              // 3  host: operator menu check marks
   std::function<void()> InitChildData;              // 5  host: camera window records
   std::function<void(HWND)> CreateCameraWindows;    // 6  host: windows of the shown cameras
@@ -77,14 +87,26 @@ struct EngineSteps {
 // The steps of every engine module in the program; the host members empty.
 EngineSteps EngineModuleSteps();
 
+// Whose order the sequences run in.
+enum class EngineOrder {
+  kWindowed,  // the windowed recorder's, as numbered above
+  kService,   // the recorder service's
+};
+
 // The start sequence. False when the capture engine could not be set up:
-// then only CaptureFailed ran after it.
-bool RunEngineStart(HWND window, const EngineSteps& steps);
+// then only CaptureFailed ran after it (in the service's order the working
+// folder and the recovery log were set up before it).
+bool RunEngineStart(HWND window, const EngineSteps& steps,
+                    EngineOrder order = EngineOrder::kWindowed);
 // The stop sequence.
-void RunEngineStop(HWND window, const EngineSteps& steps);
+void RunEngineStop(HWND window, const EngineSteps& steps,
+                   EngineOrder order = EngineOrder::kWindowed);
 
 // The order of the two sequences as the names of the members called, with
 // their arguments where a member is called with several ("UpdateStatus 0").
 // For the tests of every host, which check their recorded calls against it.
 extern const std::array<const char*, 26> kEngineStartOrder;
 extern const std::array<const char*, 20> kEngineStopOrder;
+// The same of the service's order (its host steps included).
+extern const std::array<const char*, 24> kServiceStartOrder;
+extern const std::array<const char*, 18> kServiceStopOrder;

@@ -1,3 +1,4 @@
 #include "imagestore/diskusage.h"
 
 void LogDiskUsage() {}
+void CaptureVersionInfo() {}

@@ -6,3 +6,7 @@
 
 // Today's entry of the lowest free space, written every 9000 pictures.
 void LogDiskUsage();
+
+// The program version record: each program file's version into
+// "OvinFileList.INI", logged when it changed. Not built yet: records nothing.
+void CaptureVersionInfo();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,40 @@ TEST_F(EngineStepsTest, TheSequencesRunInThePublishedOrder) {
   EXPECT_TRUE(ShutDownInProcess);
 }
 
+TEST_F(EngineStepsTest, TheServiceOrderMovesAFewStepsAndRunsNoWindows) {
+  EngineSteps e = Recording(seen_);
+  e.ChangeDirectory = [this](HWND) { seen_.calls.push_back("ChangeDirectory"); };
+  e.ReportDirectory = [this](HWND) { seen_.calls.push_back("ReportDirectory"); };
+  e.VersionRecord = [this](HWND) { seen_.calls.push_back("VersionRecord"); };
+  // The service has no windows.
+  e.SetUpMenu = e.CreateCameraWindows = e.ResizeMainWindow = e.RestoreDesktop = e.RunMinimized =
+      e.SaveDesktop = nullptr;
+  e.CloseAllCameraWindows = nullptr;
+  ASSERT_TRUE(RunEngineStart(kWindow, e, EngineOrder::kService));
+  EXPECT_EQ(seen_.calls,
+            std::vector<std::string>(kServiceStartOrder.begin(), kServiceStartOrder.end()));
+  seen_.calls.clear();
+  RunEngineStop(kWindow, e, EngineOrder::kService);
+  EXPECT_EQ(seen_.calls,
+            std::vector<std::string>(kServiceStopOrder.begin(), kServiceStopOrder.end()));
+  EXPECT_FALSE(SyncStart.IsOpen());
+
+  // The windowed order never calls the service's own steps.
+  seen_.calls.clear();
+  ASSERT_TRUE(RunEngineStart(kWindow, e));
+  EXPECT_EQ(std::count(seen_.calls.begin(), seen_.calls.end(), "ChangeDirectory") +
+                std::count(seen_.calls.begin(), seen_.calls.end(), "VersionRecord"),
+            0);
+
+  // A capture engine that cannot run: the service has its recovery log.
+  seen_.calls.clear();
+  seen_.initFG = false;
+  EXPECT_FALSE(RunEngineStart(kWindow, e, EngineOrder::kService));
+  EXPECT_EQ(seen_.calls, (std::vector<std::string>{"ChangeDirectory", "InitRecovery",
+                                                    "ReportDirectory", "bInitFG",
+                                                    "CaptureFailed"}));
+}
+
 TEST_F(EngineStepsTest, ACaptureEngineThatCannotRunLeavesOnlyTheHostsAnswer) {
   seen_.initFG = false;
   EXPECT_FALSE(RunEngineStart(kWindow, Recording(seen_)));
@@ -118,6 +153,7 @@ TEST_F(EngineStepsTest, TheModuleTableLeavesTheHostStepsEmpty) {
   EXPECT_TRUE(e.bInitFG && e.InitRecovery && e.InitMuxChannel && e.InitImageCapture &&
               e.InitTCPIP && e.InitPipe && e.StartVideo && e.CloseMuxChannel && e.bCloseFG &&
               e.CloseRecovery && e.NbrOfAttachedUsers);
+  EXPECT_FALSE(e.ChangeDirectory || e.ReportDirectory || e.VersionRecord);
   EXPECT_FALSE(e.CaptureFailed || e.SetUpMenu || e.InitChildData || e.CreateCameraWindows ||
                e.ResizeMainWindow || e.RestoreDesktop || e.RunMinimized || e.StartUpTimer ||
                e.SaveDesktop || e.CloseAllCameraWindows || e.DestroyChildData);
