@@ -5,6 +5,7 @@
 #include "capture/hc_video.h"
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
+#include "common/mainini.h"
 #include "common/version.h"
 #include "imagestore/diskusage.h"
 #include "platform/paths.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDefaultCurrentDirectory[] = "C:\\BankOVIN_NT\\";
 constexpr size_t kCurrentDirectoryMax = 119;
 constexpr int kDefaultStartupSeconds = 4;
@@ -40,11 +40,11 @@ OvinServiceState& S() {
 
 void StartUpTimerThread(plat::Worker& self) {
   const int seconds =
-      GetPrivateProfileInt("Global", "Startup Time", kDefaultStartupSeconds, kMainIni);
+      GetPrivateProfileInt("Global", "Startup Time", kDefaultStartupSeconds, kIni);
   const uint32_t ms = seconds > 0 ? static_cast<uint32_t>(seconds) * 1000u : 0u;
   if (!self.WaitFor(ms)) return;  // the service stops first
   StartUpTimeActive = false;
-  if (GetPrivateProfileInt("Alarms", "Report Power Up", 0, kMainIni) != 0)
+  if (GetPrivateProfileInt("Alarms", "Report Power Up", 0, kIni) != 0)
     LogAppError("DVR Started", 7);
 }
 
@@ -54,7 +54,7 @@ void AddServiceSteps(EngineSteps& e) {
     OvinServiceState& s = S();
     const std::string dir =
         plat::Truncate(GetPrivateProfileString("OvinFile", "Current Directory",
-                                               kDefaultCurrentDirectory, kMainIni),
+                                               kDefaultCurrentDirectory, kIni),
                        kCurrentDirectoryMax);
     int error = 0;
     if (plat::SetCurrentDirectory(dir, &error)) error = 0;
@@ -83,7 +83,7 @@ void AddServiceSteps(EngineSteps& e) {
   };
   e.VersionRecord = [](HWND) {  // 6-8
     bShowCameraViews = false;
-    WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, kMainIni);
+    WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, kIni);
     CaptureVersionInfo();
   };
   e.StartUpTimer = [](HWND) {  // 28
