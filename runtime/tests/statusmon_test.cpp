@@ -394,11 +394,20 @@ TEST_F(StatusMonTest, FlickeringCameraLogsLittle) {
   std::vector<int> reportedAt;
   int picture = 0;
   // 150 rounds of 7 good and 4 bad pictures: 300 changes, 300 verdicts.
+  // Each round changes twice, at its first good and its first bad picture,
+  // so the 250th change is the first bad picture of round 124.
+  bool unstableBefore250 = false;
   for (int round = 0; round < 150; ++round) {
     for (int i = 0; i < 7; ++i, ++picture)
       if (Picture(1, true)) ++reports, reportedAt.push_back(picture);
-    for (int i = 0; i < 4; ++i, ++picture)
+    if (round == 124) unstableBefore250 = Log().find("Video Unstable") != std::string::npos;
+    for (int i = 0; i < 4; ++i, ++picture) {
       if (Picture(1, false)) ++reports, reportedAt.push_back(picture);
+      if (round == 124 && i == 0) {
+        EXPECT_FALSE(unstableBefore250);
+        EXPECT_NE(Log().find("Video Unstable on Port 01"), std::string::npos);
+      }
+    }
   }
   // The first good verdict (7th picture), the first bad one (11th), the next
   // good one (18th); the 4th report is held back with one line.
