@@ -360,14 +360,19 @@ void NetPipeDriver(plat::Worker& self) {
       conn->Close();
       continue;
     }
+    // A reader that has just ended may still be leaving its thread: try
+    // again for a moment.
     bool started = false;
-    for (ReaderSlot& slot : st.readers) {
-      if (slot.worker.Start("ReadNetData",
-                            [conn](plat::Worker& w) { ReadNetData(w, conn); })) {
-        slot.conn = conn;
-        started = true;
-        break;
+    for (int tries = 0; tries < 100 && !started && self.Running(); ++tries) {
+      for (ReaderSlot& slot : st.readers) {
+        if (slot.worker.Start("ReadNetData",
+                              [conn](plat::Worker& w) { ReadNetData(w, conn); })) {
+          slot.conn = conn;
+          started = true;
+          break;
+        }
       }
+      if (!started) self.WaitFor(10);
     }
     if (!started) {
       LogAppError("Nettrans: Unable to create thread ERR: 0", 3);

@@ -125,7 +125,7 @@ TEST(SpawnTest, ArgumentsArriveIntact) {
 TEST(SpawnTest, BareNamesAreFoundInTheCurrentFolderAndAlongPath) {
   testsupport::TempSiteRoot root;
   WriteScript(root, "C/BankOVIN_NT/SysSentinel", kArgvScript);
-  WriteScript(root, "tools/PacketTap", kArgvScript);
+  WriteScript(root, "tools/PathOnlyTool", kArgvScript);
   ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BankOVIN_NT"));
   EnvGuard path("PATH");
   setenv("PATH", (root.Host("tools") + ":/usr/bin:/bin").c_str(), 1);
@@ -136,14 +136,14 @@ TEST(SpawnTest, BareNamesAreFoundInTheCurrentFolderAndAlongPath) {
   } cases[] = {
       {"SysSentinel", root.Host("C/BankOVIN_NT/SysSentinel")},
       {"SYSSENTINEL.exe", root.Host("C/BankOVIN_NT/SysSentinel")},
-      {"PacketTap.exe", root.Host("tools/PacketTap")},
+      {"PathOnlyTool.exe", root.Host("tools/PathOnlyTool")},
       {"NoSuchProgram", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(plat::FindProgram(c.name), c.expected) << c.name;
   }
   const std::string out = root.Host("bare.txt");
-  const pid_t pid = plat::StartProgram("PacketTap.exe", {out, "one"});
+  const pid_t pid = plat::StartProgram("PathOnlyTool.exe", {out, "one"});
   ASSERT_GT(pid, 0);
   const auto text = WaitForFile(out);
   ASSERT_TRUE(text.has_value());
