@@ -30,20 +30,18 @@ class InstallTest : public ::testing::Test {
     EXPECT_FALSE(stage.empty());
     int code = -1;
     std::string out;
-    const plat::RunResult r = plat::RunProgramAndCapture(
-        "/bin/bash",
-        {OVIN_SOURCE_DIR "/scripts/install.sh", "--stage", stage, "--root", kSite, "--bin",
-         OVIN_BIN_DIR, "--drives", "D E"},
-        120000, &code, &out);
+    const plat::RunResult r =
+        plat::RunProgramAndCapture("/bin/bash",
+                                   {OVIN_SOURCE_DIR "/scripts/install.sh", "--stage", stage,
+                                    "--root", kSite, "--bin", OVIN_BIN_DIR, "--drives", "D E"},
+                                   120000, &code, &out);
     return r == plat::RunResult::kExited ? code : -1;
   }
   unsigned Mode(const std::string& path) const {
     struct stat st {};
     return ::lstat(Staged(path).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
-  std::string Read(const std::string& path) const {
-    return tmp_.ReadFile("stage" + path);
-  }
+  std::string Read(const std::string& path) const { return tmp_.ReadFile("stage" + path); }
   // Every file and folder of the stage with its mode, size, time and inode.
   std::map<std::string, std::tuple<unsigned, long, long, long>> Snapshot() const {
     std::map<std::string, std::tuple<unsigned, long, long, long>> all;
@@ -84,9 +82,9 @@ TEST_F(InstallTest, AStagedInstallWritesEveryFileWithItsModeAndASecondRunChanges
   EXPECT_EQ(Mode("/etc/systemd/system/Branch7.service"), 0644u);
   for (const char* line :
        {"Type=notify\n", "NotifyAccess=main\n", "User=ovin\n", "Group=ovin\n",
-        "SupplementaryGroups=dialout\n", "KillMode=mixed\n", "TimeoutStopSec=30\n",
-        "Restart=no\n", "UMask=0007\n", "NoNewPrivileges=yes\n", "ProtectSystem=full\n",
-        "ProtectHome=yes\n", "PrivateTmp=yes\n", "Environment=\"OVIN_ROOT=/var/lib/ovin\"\n",
+        "SupplementaryGroups=dialout\n", "KillMode=mixed\n", "TimeoutStopSec=30\n", "Restart=no\n",
+        "UMask=0007\n", "NoNewPrivileges=yes\n", "ProtectSystem=full\n", "ProtectHome=yes\n",
+        "PrivateTmp=yes\n", "Environment=\"OVIN_ROOT=/var/lib/ovin\"\n",
         "WorkingDirectory=/var/lib/ovin/C/BankOVIN_NT\n",
         "ExecStart=\"/var/lib/ovin/C/BankOVIN_NT/OVIN_Service\"\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;

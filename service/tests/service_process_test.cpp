@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/mainproc.h"
+#include "platform/serial.h"
 #include "service/tests/notify_listener.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
@@ -149,8 +150,8 @@ class ServiceProcessTest : public ::testing::Test {
 };
 
 TEST_F(ServiceProcessTest, ReportsAndRecordsThroughPauseAndStopsCleanly) {
-  for (const std::string& name : {site_.Host("notify.sock"),
-                                  "@ovin-service-test-" + std::to_string(::getpid())}) {
+  for (const std::string& name :
+       {site_.Host("notify.sock"), "@ovin-service-test-" + std::to_string(::getpid())}) {
     SCOPED_TRACE(name);
     servicetest::NotifyListener notify(name);
     ASSERT_TRUE(notify.Bound());
@@ -199,6 +200,38 @@ TEST_F(ServiceProcessTest, ReportsAndRecordsThroughPauseAndStopsCleanly) {
   EXPECT_EQ(next->Wait(), 0);
 }
 
+TEST_F(ServiceProcessTest, TheMultiplexerReplyTimeOutFiresOnTheEventThread) {
+  // A multiplexer that never answers: the service asks three times, 2 s
+  // apart, on its own timer, then logs the failure and its box.
+  plat::PtyPair mux;
+  ASSERT_TRUE(mux.Ok());
+  site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + mux.SlavePath() +
+                                  "\r\n[Service]\r\nSystemctl=" + site_.Path() +
+                                  "/no-such-systemctl\r\n");
+  servicetest::NotifyListener notify(site_.Host("notify.sock"));
+  auto service = Service(notify.Name());
+  ASSERT_EQ(notify.Until("READY=1\nSTATUS=Running").size(), 4u);
+  std::string heard;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        heard += mux.ReceiveAvailable(50);
+        return Logged("  Error: OVIN MUX Not Responding");
+      },
+      kWait))
+      << Log();
+  EXPECT_TRUE(Logged("  Error: Ovin Mux Not Responding to initilization")) << Log();
+  size_t requests = 0;
+  for (size_t at = heard.find("\x01"
+                              "AM01");
+       at != std::string::npos; at = heard.find("\x01"
+                                                "AM01",
+                                                at + 1))
+    ++requests;
+  EXPECT_EQ(requests, 3u) << heard;  // the request and two more on the timer
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+}
+
 TEST_F(ServiceProcessTest, ACaptureEngineThatCannotStartStopsTheServiceWithAnError) {
   site_.WriteFile("s617.ini", "[S617]\r\nInitResult=3\r\n");
   servicetest::NotifyListener notify(site_.Host("notify.sock"));
@@ -223,8 +256,8 @@ TEST_F(ServiceProcessTest, StartedFromAConsoleItEndsAtOnceUnlessInTheForeground)
 
   // In the foreground (another supervisor) it records and reports nothing.
   servicetest::NotifyListener notify(site_.Host("notify.sock"));
-  auto foreground = std::make_unique<Child>(OVIN_SERVICE_PATH, Strings{"--foreground"},
-                                            Env(""), site_.Path());
+  auto foreground =
+      std::make_unique<Child>(OVIN_SERVICE_PATH, Strings{"--foreground"}, Env(""), site_.Path());
   ASSERT_TRUE(MorePictures(0)) << Log();
   foreground->Signal(SIGINT);
   EXPECT_EQ(foreground->Wait(), 0);
@@ -267,7 +300,8 @@ TEST_F(ServiceProcessTest, TheServiceAndTheWindowedRecorderNeverRecordTogether) 
   EXPECT_EQ(reports, (Strings{kStarted[0], kStarted[1], kStarted[2],
                               "STATUS=Stopped: Error 1066, Service Error 2"}));
   EXPECT_EQ(Log().find("Program Flow Error: OVIN Application Running - Service Not Started"),
-            Log().find("Program Flow Error: ")) << Log();
+            Log().find("Program Flow Error: "))
+      << Log();
   EXPECT_NE(Log().find("OVIN Application Running - Service Not Started"), std::string::npos);
   EXPECT_EQ(site_.ReadFile("C/WINNT/REDURE.INI"), ini) << "the service touched the settings";
   windowed->Signal(SIGTERM);
