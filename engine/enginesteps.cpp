@@ -12,6 +12,7 @@
 #include "remotelink/banklink.h"
 #include "remotelink/bankpipe.h"
 #include "remotelink/banktcpip.h"
+#include "remotelink/modemlink.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "runtime/syssentinel.h"
@@ -62,8 +63,6 @@ void Step(const F& f, Args&&... args) {
 
 // The module steps not listed here have no module in the program yet:
 //   start 19  InitIllumCameras     the low-light counters
-//   start 24  InitModem            the modem line
-//   stop 6    CloseModem
 //   stop 12   CloseLightLevel
 EngineSteps EngineModuleSteps() {
   EngineSteps e;
@@ -81,11 +80,13 @@ EngineSteps EngineModuleSteps() {
   e.InitTranData = [] { InitTranData(); };
   e.InitTCPIP = [](HWND w) { InitTCPIP(w); };
   e.InitPipe = [](HWND w) { InitPipe(w); };
+  e.InitModem = [](HWND w, const char* name) { InitModem(w, nullptr, name); };
   e.InitNetTrans = [](HWND w) { return InitNetTrans(w); };
   e.StartVideo = [] { StartVideo(); };
 
   e.CloseNetTrans = [] { CloseNetTrans(); };
   e.ClosePipe = [] { ClosePipe(); };
+  e.CloseModem = [] { CloseModem(); };
   e.CloseTCPIP = [] { CloseTCPIP(); };
   e.CloseImageCapture = [] { CloseImageCapture(); };
   e.CloseLobbyCameras = [] { CloseLobbyCameras(); };

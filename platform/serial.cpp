@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/hostini.h"
 #include "platform/text.h"
@@ -273,6 +274,57 @@ int SerialPort::SetDtr(bool on) {
     return errno;
   }
   return 0;
+}
+
+int SerialPort::SetHardwareFlow(bool on) {
+  std::lock_guard lk(impl_->writeMu);
+  if (impl_->fd < 0) return EBADF;
+  termios t{};
+  if (tcgetattr(impl_->fd, &t) != 0) return errno;
+  if (on)
+    t.c_cflag |= CRTSCTS;
+  else
+    t.c_cflag &= ~CRTSCTS;
+  if (tcsetattr(impl_->fd, TCSANOW, &t) != 0) return errno;
+  return 0;
+}
+
+int SerialPort::ReadCarrier(bool* on) {
+  std::lock_guard lk(impl_->writeMu);
+  if (impl_->fd < 0) return EBADF;
+  int bits = 0;
+  if (ioctl(impl_->fd, TIOCMGET, &bits) != 0) {
+    if (errno == ENOTTY || errno == EINVAL) return ENOTTY;
+    return errno;
+  }
+  *on = (bits & TIOCM_CAR) != 0;
+  return 0;
+}
+
+SerialWait SerialPort::WaitReadableWith(uint32_t timeoutMs, std::span<const int> others,
+                                        unsigned* othersReady) {
+  *othersReady = 0;
+  std::lock_guard lk(impl_->readMu);
+  if (impl_->fd < 0) return SerialWait::kError;
+  std::vector<pollfd> fds = {{impl_->fd, POLLIN, 0}, {impl_->wakeFd, POLLIN, 0}};
+  for (int o : others) fds.push_back({o, POLLIN, 0});
+  const auto end = SteadyClock::now() + std::chrono::milliseconds(
+                                            timeoutMs == kForever ? 0 : timeoutMs);
+  for (;;) {
+    const int wait = timeoutMs == kForever ? -1 : MsLeft(end);
+    const int r = ::poll(fds.data(), fds.size(), wait);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return SerialWait::kError;
+    }
+    for (size_t i = 0; i < others.size(); ++i)
+      if (fds[i + 2].revents) *othersReady |= 1u << i;
+    if (fds[1].revents) return SerialWait::kCancelled;
+    if (r == 0 || fds[0].revents == 0) return SerialWait::kTimeout;
+    if (fds[0].revents & POLLIN) return SerialWait::kReadable;
+    if (fds[0].revents & POLLNVAL) return SerialWait::kError;
+    return SerialWait::kHangup;
+  }
 }
 
 SerialWait SerialPort::WaitReadable(uint32_t timeoutMs) {

@@ -103,10 +103,22 @@ class SerialPort {
   // Raises or drops DTR: 0 or an errno. A line without modem control lines
   // (a pseudo-terminal) reports 0.
   int SetDtr(bool on);
+  // Hardware flow control (RTS/CTS) on or off, for a modem whose port runs
+  // faster than its telephone line: 0 or an errno. Configure turns it off.
+  int SetHardwareFlow(bool on);
+  // The carrier-detect line (DCD) into *on: 0, or ENOTTY for a line without
+  // modem control lines (a pseudo-terminal), which only hangs up.
+  int ReadCarrier(bool* on);
 
   // Waits until bytes can be read, the port hangs up, the wait is cancelled
   // or timeoutMs has passed (kInfinite-style 0xFFFFFFFF waits for ever).
   SerialWait WaitReadable(uint32_t timeoutMs);
+  // WaitReadable that also watches other descriptors of the platform layer
+  // (its own poll loops: the modem line's relay and wake-up): returns
+  // kTimeout with the ready ones' bits in *othersReady (bit i: others[i])
+  // when only they are ready.
+  SerialWait WaitReadableWith(uint32_t timeoutMs, std::span<const int> others,
+                              unsigned* othersReady);
   // Reads what is queued without waiting: the bytes read (0 when none), or
   // -1 with the errno in *err (EIO when the device is gone).
   long Read(std::span<char> buf, int* err = nullptr);

@@ -12,6 +12,7 @@
 #include "platform/threadprio.h"
 #include "remotelink/banklink.h"
 #include "remotelink/tapimain.h"
+#include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
 
 _modem_info ModemLinkInfo;
@@ -38,6 +39,8 @@ struct ModemChannel {
   std::thread connThread;
   std::atomic<bool> connRunning{false};
   std::atomic<bool> stopConn{false};
+  // The line is being closed: a call connecting now is not served.
+  std::atomic<bool> closing{false};
   std::atomic<_ConnInfo*> pData{nullptr};
 };
 
@@ -138,13 +141,16 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
       m.TapiUp = InitTAPI(m.hWnd, m.hInst, m.AppName.c_str());
       return m.TapiUp.load();
     case kModemOpClose: {
+      c.closing = true;
       if (m.TapiUp.load()) {
         // The connection thread ends first: it still uses the call.
         m.DataConnValid = false;
         c.stopConn = true;
+        AbortModemSend();
         c.hMsgRcvd.Set();
         JoinConnection();
         EndTAPISession();
+        JoinConnection();  // one a call connecting meanwhile started
       }
       m.TapiUp = false;
       m.DataConnValid = false;
@@ -155,6 +161,10 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
       return true;
     }
     case kModemOpConnected: {
+      if (c.closing.load()) {
+        EndCall();
+        return false;
+      }
       JoinConnection();  // the previous call's thread, already ending
       c.stopConn = false;
       m.DataConnValid = true;
@@ -177,6 +187,7 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
       return true;
     case kModemOpAnswerMode:
       if (!m.TapiUp.load()) return false;
+      c.closing = false;
       {
         std::lock_guard lk(c.boxMu);
         c.box.clear();
@@ -219,6 +230,10 @@ void ModemLinkData(int code, const char* bytes, uint32_t count) {
 
 void InitModem(HWND window, void* instance, const char* appName) {
   ModemLinkCmd(kModemOpClear, nullptr);
+  // The heartbeat asks for the line from its own thread.
+  ModemHooks hooks;
+  hooks.IsModemLineOK = IsModemLineOK;
+  SetModemHooks(hooks);
   ModemLinkInfo.DataConnValid = false;
   if (!GetPrivateProfileInt("Modem", "Enable", 0, kIni)) {
     if (GetPrivateProfileInt("Modem", "TAPI Debug", 0, kIni))
@@ -234,7 +249,10 @@ void InitModem(HWND window, void* instance, const char* appName) {
   ModemLinkCmd(kModemOpAnswerMode, nullptr);
 }
 
-void CloseModem() { ModemLinkCmd(kModemOpClose, nullptr); }
+void CloseModem() {
+  SetModemHooks({});
+  ModemLinkCmd(kModemOpClose, nullptr);
+}
 
 bool IsModemLineOK() {
   if (!GetPrivateProfileInt("Modem", "Enable", 0, kIni)) return true;

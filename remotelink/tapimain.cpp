@@ -466,6 +466,16 @@ bool SendOvinModemData(const char* data, uint32_t length) {
   return true;
 }
 
+void AbortModemSend() {
+  auto ctx = CurrentCall();
+  if (!ctx) return;
+  {
+    std::lock_guard lk(ctx->mu);
+    ctx->closed = true;
+  }
+  ctx->cv.notify_all();
+}
+
 bool SetDecoder(int mode) {
   if (mode != 1) return false;
   TapiState& s = S();

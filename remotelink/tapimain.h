@@ -71,6 +71,9 @@ void locProcessBytes(const uint8_t* bytes, size_t count);
 // a packet went unacknowledged four times, the output buffer stayed busy
 // for 9 s or the call is gone. An empty message sends nothing and succeeds.
 bool SendOvinModemData(const char* data, uint32_t length);
+// A send in progress on the current call gives up at once (the line is
+// being closed).
+void AbortModemSend();
 // Mode 1 starts the comm thread of the connected call.
 bool SetDecoder(int mode);
 // One write on the call's data port; false when the port is gone or the

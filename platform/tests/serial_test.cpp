@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -306,3 +307,40 @@ TEST(SerialTest, WritesFromSeveralThreadsNeverMix) {
 }
 
 }  // namespace
+
+// A modem's port: hardware flow control on and off again, and a carrier
+// line that a pseudo-terminal does not have (it only hangs up); the wait that
+// also watches a descriptor of the platform's own.
+TEST(SerialTest, ModemLinesFlowControlAndTheWaitWithOthers) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  SerialPort port;
+  ASSERT_EQ(port.Open(pty.SlavePath()), 0);
+  ASSERT_EQ(port.Configure({}), 0);
+  EXPECT_EQ(port.SetHardwareFlow(true), 0);
+  EXPECT_EQ(port.SetHardwareFlow(false), 0);
+  bool dcd = true;
+  EXPECT_EQ(port.ReadCarrier(&dcd), ENOTTY);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  unsigned ready = 0;
+  const int others[] = {fds[0]};
+  EXPECT_EQ(port.WaitReadableWith(20, others, &ready), SerialWait::kTimeout);
+  EXPECT_EQ(ready, 0u);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(port.WaitReadableWith(1000, others, &ready), SerialWait::kTimeout);
+  EXPECT_EQ(ready, 1u);
+  ASSERT_TRUE(pty.Send("OK"));
+  EXPECT_EQ(port.WaitReadableWith(1000, others, &ready), SerialWait::kReadable);
+  char buf[8];
+  EXPECT_EQ(port.Read(buf), 2);
+  // The device goes: the wait ends and the read tells.
+  pty.CloseMaster();
+  EXPECT_NE(port.WaitReadableWith(1000, others, &ready), SerialWait::kTimeout);
+  int err = 0;
+  EXPECT_EQ(port.Read(buf, &err), -1);
+  EXPECT_EQ(err, EIO);
+  close(fds[0]);
+  close(fds[1]);
+}

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class FakeLine : public plat::ModemLine {
     uint32_t devStatusFlags = plat::tapi::LINEDEVSTATUSFLAGS_CONNECTED;
     int32_t devStatusResult = 0;
     bool shutdown = false;
+    std::set<uint32_t> answered;
   };
 
   explicit FakeLine(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
@@ -62,7 +64,12 @@ class FakeLine : public plat::ModemLine {
     st->devStatusFlags = s_->devStatusFlags;
     return s_->devStatusResult;
   }
-  int32_t Answer(uint32_t call) override { return Record("Answer", call, 1); }
+  // A call is answered once: the line refuses the answers after the first.
+  int32_t Answer(uint32_t call) override {
+    const int32_t r = Record("Answer", call, 1);
+    std::lock_guard lk(s_->mu);
+    return s_->answered.insert(call).second ? r : plat::tapi::LINEERR_INVALCALLSTATE;
+  }
   int32_t Drop(uint32_t call) override { return Record("Drop", call, 2); }
   int32_t Deallocate(uint32_t call) override { return Record("Deallocate", call, 0); }
   int32_t GetCallDataPort(uint32_t, std::shared_ptr<plat::CallDataPort>* port,

@@ -1,0 +1,340 @@
+// The modem carrier end to end: the recorder's AT modem line against a
+// scripted modem on a pseudo-terminal, a viewer speaking in packets through
+// it to the link interpreter; the ring counts, the busy line, the choice of
+// line, the line check; and the telephony texts.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/hostini.h"
+#include "platform/text.h"
+#include "remotelink/banklink.h"
+#include "remotelink/modemlink.h"
+#include "remotelink/tapiinfo.h"
+#include "remotelink/tests/link_test_support.h"
+#include "remotelink/tests/modem_sim.h"
+#include "runtime/diagtask.h"
+#include "runtime/enginehooks.h"
+
+namespace modemtest {
+namespace {
+
+namespace fs = std::filesystem;
+using linktest::kSysopPassword;
+
+const std::string kLogin = std::string("A,Default,SYSOP,") + kSysopPassword;
+
+class ModemLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ModemLineTimings lt;
+    lt.probeMs = 300;
+    lt.guardMs = 50;
+    lt.dtrDropMs = 20;
+    lt.carrierPollMs = 50;
+    lt.reopenMs = 50;
+    plat::SetModemLineTimingsForTesting(lt);
+    ModemTimings t;
+    t.ackWaitMs = 1500;
+    t.pollMs = 50;
+    t.openRetryMs = 300;
+    SetModemTimingsForTesting(t);
+    fs::create_directories(root_.Host("dev"));
+    link_.SetIni("Modem", "Enable", "1");
+    link_.SetIni("Modem", "Line Device", "0");
+    usersBefore_ = NbrOfAttachedUsers.load();
+  }
+  void TearDown() override {
+    CloseModem();
+    EXPECT_FALSE(ModemConnectionRunning());
+    EXPECT_FALSE(ModemCommThreadRunning());
+    plat::SetModemLineTimingsForTesting({});
+    SetModemTimingsForTesting({});
+    TAPIDebug = 0;
+  }
+  // Line n of host.ini is a link to the simulator's device.
+  void Lines(std::initializer_list<ModemSim*> sims) {
+    std::string ini = "[Modem]\n";
+    int n = 0;
+    for (ModemSim* sim : sims) {
+      const std::string link = root_.Host("dev/modem" + std::to_string(n));
+      fs::remove(link);
+      fs::create_symlink(sim->Path(), link);
+      ini += plat::Format("Line %d=%s\n", n, link.c_str());
+      ++n;
+    }
+    root_.WriteFile("host.ini", ini);
+  }
+  void RePoint(int n, ModemSim& sim) {
+    const std::string link = root_.Host("dev/modem" + std::to_string(n));
+    fs::remove(link);
+    fs::create_symlink(sim.Path(), link);
+  }
+  std::string Log() const { return root_.ReadFile("C/IMG/OVINERR.TXT"); }
+  void Rings(ModemSim& sim, int n) {
+    for (int i = 0; i < n; ++i) {
+      sim.Ring();
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+  }
+  // Rings until the recorder answers and the call connects.
+  Viewer& Call(ModemSim& sim, int rings) {
+    Rings(sim, rings);
+    EXPECT_TRUE(sim.WaitConnected());
+    return *sim.CallViewer();
+  }
+
+  testsupport::TempSiteRoot root_;
+  linktest::LinkSite link_{root_};
+  int32_t usersBefore_ = 0;
+  uint8_t seq_ = 1;
+};
+
+TEST_F(ModemLineTest, AViewerDialsInReadsAFileAndHangsUpMidReply) {
+  std::string index(600, '\0');
+  for (size_t i = 0; i < index.size(); ++i) index[i] = static_cast<char>('a' + i % 26);
+  link_.Write("D/IMG/T050304.DTF", index);
+  link_.SetIni("Modem", "Ring", "3");
+  ModemSim sim;
+  Lines({&sim});
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
+  EXPECT_EQ(sim.Commands(),
+            (std::vector<std::string>{"ATZ", "ATE0V1Q0&C1&D2S0=0", "ATS7=60"}));
+  EXPECT_TRUE(IsModemLineOK());
+  EXPECT_TRUE(hooks::IsModemLineOK());
+
+  // Answered at the third ring, not before.
+  Rings(sim, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(sim.Count("ATA"), 0);
+  Viewer& v = Call(sim, 1);
+  EXPECT_EQ(sim.Count("ATA"), 1);
+  EXPECT_EQ(v.Request(1, kLogin).substr(0, 1), "\x06");
+  EXPECT_EQ(v.Request(2, "O,1,*:\\IMG\\T050304.DTF"), "\x06,1,600");
+  EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_ + 1);
+
+  // A 256-byte reply: 255 bytes ending in ETB, then 1 ending in ETX, each
+  // acknowledged.
+  ASSERT_TRUE(v.Write(Packet(3, "R,1,256")));
+  ASSERT_EQ(v.NextPacket(), AckPacket(3));
+  Bytes first = v.NextPacket();
+  ASSERT_EQ(first.size(), 260u);
+  EXPECT_EQ(first[1], 3);  // after the replies to A and O
+  EXPECT_EQ(first[258], kModemEtb);
+  v.Write(AckPacket(3));
+  Bytes second = v.NextPacket();
+  ASSERT_EQ(second.size(), 6u);
+  EXPECT_EQ(second[1], 4);
+  EXPECT_EQ(second[4], kModemEtx);
+  v.Write(AckPacket(4));
+  std::string got(first.begin() + 3, first.end() - 2);
+  got += static_cast<char>(second[3]);
+  EXPECT_EQ(got, index.substr(0, 256));
+  EXPECT_EQ(v.Request(4, "R,1,256"), index.substr(256, 256));
+  EXPECT_EQ(v.Request(5, "R,1,256"), index.substr(512));
+
+  // The caller hangs up in the middle of a reply.
+  EXPECT_EQ(v.Request(6, "O,1,*:\\IMG\\T050304.DTF"), "\x06,2,600");
+  ASSERT_TRUE(v.Write(Packet(7, "R,1,256")));
+  ASSERT_EQ(v.NextPacket(), AckPacket(7));
+  ASSERT_EQ(v.NextPacket().size(), 260u);
+  sim.HangUp();
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        return NbrOfAttachedUsers.load() == usersBefore_ && !ModemConnectionRunning() &&
+               !ModemCommThreadRunning();
+      },
+      5000));
+
+  // The next call comes on a fresh device behind the same link.
+  ModemSim next;
+  RePoint(0, next);
+  ASSERT_TRUE(next.WaitFor("ATS7=60"));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return IsModemLineOK(); }, 2000));
+  Viewer& w = Call(next, 3);
+  EXPECT_EQ(w.Request(1, kLogin).substr(0, 1), "\x06");
+  EXPECT_EQ(w.Request(2, "Q"), "\x06");
+  // The recorder hangs up and sets the modem up again.
+  ASSERT_TRUE(next.WaitFor("ATH0"));
+  ASSERT_TRUE(next.WaitFor("ATS7=60", 2));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return NbrOfAttachedUsers.load() == usersBefore_; },
+                                     3000));
+
+  // No carrier after the answer: the line waits for the next call.
+  next.SetAnswer("NO CARRIER");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Rings(next, 3);
+  ASSERT_TRUE(next.WaitFor("ATA", 2));
+  ASSERT_TRUE(next.WaitFor("ATS7=60", 3));
+  next.SetAnswer("CONNECT 9600");
+  Viewer& x = Call(next, 3);
+  EXPECT_EQ(x.Request(1, "Q"), "\x06");
+}
+
+TEST_F(ModemLineTest, TheModemAnswersOnceAtTheRingOfTheSetting) {
+  struct Case {
+    const char* ring;
+    int answeredAfter;  // rings
+  } cases[] = {{"0", 1}, {"1", 1}, {"2", 2}, {"3", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ring);
+    link_.SetIni("Modem", "Ring", c.ring);
+    ModemSim sim;
+    Lines({&sim});
+    InitModem(nullptr, nullptr, "Bank OVIN");
+    ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+    for (int r = 1; r <= 4; ++r) {
+      sim.Ring();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (r < c.answeredAfter) EXPECT_EQ(sim.Count("ATA"), 0) << r;
+    }
+    EXPECT_EQ(sim.Count("ATA"), 1);
+    CloseModem();
+  }
+}
+
+TEST_F(ModemLineTest, TheLayerAnswersAtTheRingsTheSettingSays) {
+  // The answers the layer asks for, after the offer and each of four rings.
+  struct Case {
+    const char* ring;
+    std::vector<int> answers;
+  } cases[] = {{"0", {1, 2, 3, 4, 5}}, {"1", {1, 1, 1, 1, 1}}, {"2", {0, 0, 1, 2, 3}},
+               {"3", {0, 0, 0, 1, 2}}};
+  FakeLineInstall fake;
+  fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
+  uint32_t call = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ring);
+    link_.SetIni("Modem", "Ring", c.ring);
+    InitModem(nullptr, nullptr, "Bank OVIN");
+    ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+    ++call;
+    const std::string answer = "Answer " + std::to_string(call);
+    std::vector<int> seen;
+    fake.Emit(call, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_OFFERING, 0,
+              plat::tapi::LINECALLPRIVILEGE_OWNER);
+    seen.push_back(fake.Count(answer));
+    for (uintptr_t r = 1; r <= 4; ++r) {
+      fake.Emit(0, plat::tapi::LINE_LINEDEVSTATE, plat::tapi::LINEDEVSTATE_RINGING, 1, r);
+      seen.push_back(fake.Count(answer));
+    }
+    EXPECT_EQ(seen, c.answers);
+    CloseModem();
+  }
+  // A line refuses a second answer of a call: the layer logs it.
+  EXPECT_NE(Log().find("Error: LINEERR_INVALCALLSTATE on lineAnswer, Ring 2."), std::string::npos)
+      << Log();
+}
+
+TEST_F(ModemLineTest, ABusyDeviceIsTriedTwiceASecondApart) {
+  ModemSim sim;
+  Lines({&sim});
+  plat::SerialPort holder;
+  ASSERT_EQ(holder.Open(root_.Host("dev/modem0")), 0);
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  EXPECT_FALSE(ModemLinkInfo.TapiUp.load());
+  const std::string log = Log();
+  EXPECT_NE(log.find("TAPI: Resource Unavailable, Retry # 1."), std::string::npos) << log;
+  EXPECT_NE(log.find("TAPI: Resource Unavailable, Retry # 2."), std::string::npos);
+  EXPECT_NE(log.find("TAPI: LINEERR_RESOURCEUNAVAIL on lineOpen."), std::string::npos);
+  EXPECT_NE(log.find("Modem Error: Unable to Open Modem Channel"), std::string::npos);
+  EXPECT_FALSE(IsModemLineOK());
+  CloseModem();
+
+  // Released before the second retry: the line is used.
+  std::thread release([&] {
+    testsupport::WaitUntil([&] { return Log().find("Retry # 1.", log.size()) != std::string::npos; },
+                           5000);
+    holder.Close();
+  });
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  release.join();
+  EXPECT_TRUE(ModemLinkInfo.TapiUp.load());
+  EXPECT_TRUE(mytapi().bWaitForCall);
+  EXPECT_TRUE(sim.WaitFor("ATZ"));
+}
+
+TEST_F(ModemLineTest, TheLastAnsweringModemIsChosen) {
+  link_.SetIni("Modem", "Line Device", "-1");
+  ModemSim a, b, silent(false);
+  Lines({&a, &b, &silent});
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
+  EXPECT_EQ(mytapi().dwDevId, 1u);
+  EXPECT_TRUE(b.WaitFor("ATZ"));
+  EXPECT_EQ(a.Count("ATZ"), 0);
+}
+
+TEST_F(ModemLineTest, DisabledOpensNothingAndTheCheckPasses) {
+  link_.SetIni("Modem", "Enable", "0");
+  link_.SetIni("Modem", "TAPI Debug", "1");
+  FakeLineInstall fake;
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  EXPECT_TRUE(fake.Requests().empty());
+  EXPECT_FALSE(ModemLinkInfo.TapiUp.load());
+  EXPECT_TRUE(IsModemLineOK());
+  EXPECT_NE(Log().find("Modem:Modem Channel Not Enabled"), std::string::npos);
+  CloseModem();
+  EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST_F(ModemLineTest, TapiDebugLogsTheCallbacksAndALostLineFailsTheCheck) {
+  link_.SetIni("Modem", "TAPI Debug", "1");
+  FakeLineInstall fake;
+  fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+  fake.Emit(7, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_OFFERING, 0,
+            plat::tapi::LINECALLPRIVILEGE_OWNER);
+  fake.Emit(0, plat::tapi::LINE_LINEDEVSTATE, plat::tapi::LINEDEVSTATE_RINGING, 1, 2);
+  const std::string log = Log();
+  EXPECT_NE(log.find("TAPI Message: LINE_CALLSTATE; LINECALLPRIVILEGE_OWNER; "
+                     "LINECALLSTATE_OFFERING"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("TAPI Message: LINE_LINEDEVSTATE; LINEDEVSTATE_RINGING; Ring Mode: 0x1, "
+                     "Ring Count: 2"),
+            std::string::npos);
+  EXPECT_EQ(fake.Count("Answer 7"), 1);
+  EXPECT_TRUE(IsModemLineOK());
+  fake.shared->devStatusFlags = 0;
+  EXPECT_FALSE(IsModemLineOK());
+  EXPECT_NE(Log().find("Check Line found TAPI disconnected."), std::string::npos);
+}
+
+TEST(TapiTexts, ErrorNamesAndFlagLists) {
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000000u)), "");
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000001u)), "LINEERR_ALLOCATED");
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000004u)), "LINEERR Unused constant, ERROR!!");
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000031u)), "LINEERR Unused constant, ERROR!!");
+  EXPECT_EQ(FormatLineError(plat::tapi::LINEERR_RESOURCEUNAVAIL), "LINEERR_RESOURCEUNAVAIL");
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000056u)), "LINEERR_NOMULTIPLEINSTANCE");
+  EXPECT_EQ(FormatLineError(static_cast<int32_t>(0x80000057u)),
+            "Unknown LINEERR_ code: 0x80000057");
+  EXPECT_EQ(FormatLineError(5), "Unknown LINEERR_ code: 0x5");
+
+  const char* const names[] = {"Nothing", "A", "B", "C"};
+  std::string t;
+  EXPECT_EQ(strBinaryArrayAppend(t, 0, names, 4), 7u);
+  EXPECT_EQ(t, "Nothing");
+  t.clear();
+  strBinaryArrayAppend(t, 0x5, names, 4);
+  EXPECT_EQ(t, "A, C");
+  t.clear();
+  strBinaryArrayAppend(t, 0x81, names, 4);
+  EXPECT_EQ(t, "A, Unknown flags '0x80'");
+  t.clear();
+  strBinaryArrayAppend(t, 0x10, names, 4);
+  EXPECT_EQ(t, "Unknown flags '0x10'");
+
+  EXPECT_EQ(FormatLineCallback(1, 12, 1, 5, 0, 0), "LINE_REPLY; Request ID: 0x5; Successful reply!");
+  EXPECT_EQ(FormatLineCallback(1, 2, 1, 0x4000, 0x20, 0),
+            "LINE_CALLSTATE; LINECALLSTATE_DISCONNECTED: LINEDISCONNECTMODE_BUSY");
+  EXPECT_EQ(FormatLineCallback(2, 21, 3, 4, 5, 6),
+            "Unknown dwMsg: '0x15', dwDevice: '0x2', dwCallbackInstance: '0x3', dwParam1: '0x4', "
+            "dwParam2: '0x5', dwParam3: '0x6'");
+}
+
+}  // namespace
+}  // namespace modemtest
