@@ -463,6 +463,7 @@ class AtModemLine : public ModemLine {
       if (call_ == 0) {
         call_ = nextCall_++;
         if (nextCall_ == 0) nextCall_ = 1;
+        callConnected_ = false;
         phase_ = CallPhase::kOffering;
         rings_ = 1;
         rate_ = 0;
@@ -487,6 +488,7 @@ class AtModemLine : public ModemLine {
       }
       relayEnd_ = ours;
       callEnd_ = theirs;
+      callConnected_ = true;
       connectText_ = line;
       rate_ = RateOf(line);
       phase_ = CallPhase::kConnected;
@@ -577,7 +579,7 @@ class AtModemLine : public ModemLine {
       {
         std::lock_guard lk(mu_);
         known = r.call == call_ && phase_ != CallPhase::kIdle;
-        connected = phase_ == CallPhase::kConnected || phase_ == CallPhase::kDisconnected;
+        connected = callConnected_;
         gone = gone_;
         if (known && phase_ != CallPhase::kDisconnected) {
           // Dropped from our side: the call ends at once.
@@ -741,6 +743,7 @@ class AtModemLine : public ModemLine {
   uint32_t nextCall_ = 0x100;
   CallPhase phase_ = CallPhase::kNone;
   uint32_t rings_ = 0;
+  bool callConnected_ = false;  // the call reached data mode
   Clock::time_point lastRing_{};
   Clock::time_point answerDeadline_{};
   uint32_t rate_ = 0;

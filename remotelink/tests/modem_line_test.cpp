@@ -80,7 +80,13 @@ class ModemLineTest : public ::testing::Test {
   // Rings until the recorder answers and the call connects.
   Viewer& Call(ModemSim& sim, int rings) {
     Rings(sim, rings);
-    EXPECT_TRUE(sim.WaitConnected());
+    if (!sim.WaitConnected()) {
+      std::string seen;
+      for (const auto& c : sim.Commands()) seen += c + "|";
+      ADD_FAILURE() << "not connected; the modem saw " << seen << "\n" << Log();
+      static Viewer none(nullptr);
+      return none;
+    }
     return *sim.CallViewer();
   }
 
