@@ -60,13 +60,19 @@ progdir="$site/C/BankOVIN_NT"
 
 # ---- helpers -----------------------------------------------------------------
 
-# owner USER:GROUP PATH: sets the owner, except when staging.
+# owner USER:GROUP PATH: sets the owner, except when staging; a link is
+# never followed.
 owner() {
-  if [ -z "$stage" ]; then chown "$1" "$2"; fi
+  if [ -z "$stage" ]; then chown -h "$1" "$2"; fi
 }
 
-# make_dir PATH MODE OWNER
+# make_dir PATH MODE OWNER. A link in its place is refused: the recorder's
+# user could otherwise have root change the owner or mode of what it points to.
 make_dir() {
+  if [ -L "$dest$1" ]; then
+    echo "install.sh: $dest$1 is a symbolic link; not installing over it" >&2
+    exit 1
+  fi
   mkdir -p "$dest$1"
   chmod "$2" "$dest$1"
   owner "$3" "$dest$1"
@@ -151,7 +157,15 @@ for d in "$dest$site"/?; do
 done
 for letter in $(printf '%s\n' $letters | tr '[:lower:]' '[:upper:]' | sort -u); do
   case "$letter" in
-    [A-Z]) [ "$letter" = C ] || make_dir "$site/$letter" 2770 "$user:$user" ;;
+    [A-Z])
+      if [ "$letter" = C ]; then continue; fi
+      if [ -L "$dest$site/$letter" ]; then
+        # A drive may be a link to a mount point: its owner and mode are the
+        # administrator's to set (ovin:ovin 2770).
+        echo "install.sh: drive $letter is a link; left as it is" >&2
+        continue
+      fi
+      make_dir "$site/$letter" 2770 "$user:$user" ;;
     *) echo "install.sh: $letter is no drive letter" >&2; exit 2 ;;
   esac
 done

@@ -247,6 +247,8 @@ void terminate(uint32_t error) {
     if (error == 0) {
       error = s.stopError;
       specific = s.stopSpecific;
+      // A report the service manager refused stopped the service.
+      if (error == 0 && specific == 0) error = s.reportError;
     }
     s.finalError = specific != 0 ? plat::ERROR_SERVICE_SPECIFIC_ERROR : error;
     s.finalSpecific = specific;

@@ -120,6 +120,17 @@ TEST_F(InstallTest, AServiceNameThatCannotNameAUnitIsRefused) {
                !fs::is_empty(Staged("/etc/systemd/system")));
 }
 
+TEST_F(InstallTest, AFolderReplacedByALinkIsNotFollowed) {
+  tmp_.WriteFile("elsewhere/.keep", "");
+  ::chmod(tmp_.Host("elsewhere").c_str(), 0700);
+  fs::create_directories(Staged(std::string(kSite)));
+  fs::create_directory_symlink(tmp_.Host("elsewhere"), Staged(std::string(kSite) + "/run"));
+  EXPECT_NE(Install(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp_.Host("elsewhere").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST_F(InstallTest, SystemdAcceptsTheUnit) {
   const std::string analyze = plat::FindProgram("systemd-analyze");
   if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed: the unit is not verified";

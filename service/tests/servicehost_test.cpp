@@ -240,7 +240,20 @@ TEST_F(ServiceHostTest, ARefusedStopReportStillStopsOnce) {
   Signal(SIGTERM);
   ASSERT_TRUE(WaitExit());
   EXPECT_EQ(engine_.stops, 1);
-  EXPECT_EQ(link_.Last(), "1,0,0,7 exit 0/0");
+  EXPECT_EQ(link_.Last(), "1,0,0,7 exit 32/0");
+  EXPECT_EQ(status_, 1);
+}
+
+TEST_F(ServiceHostTest, ARefusedRunningReportStopsTheStartedEngine) {
+  link_.refuseAt = 4;
+  Run();
+  ASSERT_TRUE(WaitExit());
+  EXPECT_EQ(engine_.starts, 1);
+  EXPECT_EQ(engine_.stops, 1);
+  EXPECT_FALSE(engine_.overlap);
+  EXPECT_EQ(link_.Last(), "1,0,0,7 exit 32/0");
+  EXPECT_EQ(status_, 1);
+  EXPECT_FALSE(EngineLockIsHeld());
 }
 
 TEST_F(ServiceHostTest, AFailedEngineStartStopsTheServiceWithItsCode) {
