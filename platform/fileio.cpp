@@ -1,4 +1,5 @@
 #include "platform/fileio.h"
+#include "platform/nolinks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +167,45 @@ bool AtomicFileWriter::Open(const std::string& hostPath, const std::string& temp
   return true;
 }
 
+bool AtomicFileWriter::OpenInRealFolder(const std::string& hostPath, const std::string& tempPath,
+                                        unsigned mode) {
+  if (fd_ >= 0) {
+    errno = EBUSY;
+    return false;
+  }
+  if (hostPath.empty() || tempPath.empty() || tempPath == hostPath ||
+      !InSameFolder(hostPath, tempPath)) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string folder = FolderOf(hostPath);
+  const int dir = OpenNoLinks(folder, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return false;
+  const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  const std::string tempName = tempPath.substr(tempPath.find_last_of('/') + 1);
+  struct stat st {};
+  const bool keepMode = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  ::unlinkat(dir, tempName.c_str(), 0);
+  const int fd = ::openat(dir, tempName.c_str(),
+                          O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+  if (fd < 0 || (keepMode && ::fchmod(fd, st.st_mode & 07777) != 0)) {
+    const int saved = errno;
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(dir, tempName.c_str(), 0);
+    }
+    ::close(dir);
+    errno = saved;
+    return false;
+  }
+  fd_ = fd;
+  dirFd_ = dir;
+  failed_ = false;
+  target_ = name;
+  temp_ = tempName;
+  return true;
+}
+
 bool AtomicFileWriter::Write(std::string_view data) {
   if (fd_ < 0 || failed_) return false;
   if (!WriteAll(fd_, data.data(), data.size())) failed_ = true;
@@ -184,7 +224,18 @@ bool AtomicFileWriter::Commit() {
   }
   const int fd = fd_;
   fd_ = -1;
-  const bool ok = FinishTemp(fd, temp_, target_);
+  bool ok;
+  if (dirFd_ >= 0) {
+    ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::renameat(dirFd_, temp_.c_str(), dirFd_, target_.c_str()) == 0;
+    if (!ok) ::unlinkat(dirFd_, temp_.c_str(), 0);
+    if (ok) ::fsync(dirFd_);
+    ::close(dirFd_);
+    dirFd_ = -1;
+  } else {
+    ok = FinishTemp(fd, temp_, target_);
+  }
   target_.clear();
   temp_.clear();
   return ok;
@@ -192,7 +243,14 @@ bool AtomicFileWriter::Commit() {
 
 void AtomicFileWriter::Abandon() {
   if (fd_ < 0) return;
-  DropTemp(fd_, temp_);
+  if (dirFd_ >= 0) {
+    ::close(fd_);
+    ::unlinkat(dirFd_, temp_.c_str(), 0);
+    ::close(dirFd_);
+    dirFd_ = -1;
+  } else {
+    DropTemp(fd_, temp_);
+  }
   fd_ = -1;
   failed_ = false;
   target_.clear();

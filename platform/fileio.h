@@ -39,6 +39,11 @@ class AtomicFileWriter {
 
   bool Open(const std::string& hostPath, const std::string& tempPath = std::string(),
             unsigned mode = 0644);
+  // The same for a target whose path is real (checked by the confining
+  // resolver): its folder is opened once with no link followed anywhere,
+  // and the temporary file is made, renamed and removed in that folder by
+  // name, so a folder swapped for a link meanwhile is never written into.
+  bool OpenInRealFolder(const std::string& hostPath, const std::string& tempPath, unsigned mode = 0644);
   bool Write(std::string_view data);
   bool Write(std::span<const uint8_t> data);
   bool Commit();
@@ -47,6 +52,7 @@ class AtomicFileWriter {
 
  private:
   int fd_ = -1;
+  int dirFd_ = -1;  // the folder of OpenInRealFolder, else -1
   bool failed_ = false;
   std::string target_;
   std::string temp_;

@@ -1,4 +1,5 @@
 #include "platform/rawfile.h"
+#include "platform/nolinks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,7 +45,11 @@ bool RawFile::OpenReadNoFollow(const std::string& hostPath) {
 bool RawFile::OpenReadWith(const std::string& hostPath, int extraFlags) {
   Close();
   if (hostPath.empty()) return false;
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+  // No link is followed anywhere in the path, so a folder swapped for a link
+  // after the path was checked leads nowhere.
+  const int fd = (extraFlags & O_NOFOLLOW) != 0
+                     ? OpenNoLinks(hostPath, O_RDONLY | extraFlags)
+                     : ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

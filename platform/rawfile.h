@@ -28,9 +28,9 @@ class RawFile {
   // Opens an existing regular file for reading.
   bool OpenRead(const std::string& hostPath);
   // The same for a path that came from outside and was checked by the
-  // confining resolver: a last component that has since become a link is not
-  // followed, and one that has become a FIFO or device is refused without
-  // blocking on it.
+  // confining resolver (a real path): no component that has since become a
+  // link is followed, and a file that has become a FIFO or device is refused
+  // without blocking on it.
   bool OpenReadNoFollow(const std::string& hostPath);
 
   // Writes all of data (going on after a short write); false on an error.

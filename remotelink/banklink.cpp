@@ -581,7 +581,7 @@ void CmdUpload(_ConnInfo* c, const Request& r) {
   auto file = std::make_unique<LinkFile>();
   file->isUpload = true;
   const std::string temp = *host + plat::Format(".upload-%04d", c->userNbr);
-  if (!file->upload.Open(*host, temp)) return SendNak(c);
+  if (!file->upload.OpenInRealFolder(*host, temp)) return SendNak(c);
   c->hOpFile = std::move(file);
   c->bFileOpen = 1;
   const int32_t number = NextFileNumber(c);
