@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/bankovin_nt.h"
+#include "app/qt/debugwindow.h"
 #include "app/qt/mainwindow.h"
 #include "platform/window.h"
 
@@ -33,7 +34,9 @@ int WinMain(int argc, char** argv, const std::vector<std::string>& args) {
     return 0;
   }
   if (registered != plat::WindowResult::kOk) return 0;
-  // The trace window and camera window classes come with those windows.
+  // RegisterDebugView: the trace window's class; the camera window class
+  // comes with those windows.
+  RegisterDebugWindow();
 
   // Without a display the window is drawn offscreen.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
