@@ -28,7 +28,7 @@ declare -A ALLOWED=(
   [configurator]="imagestore runtime common platform"
   [maintenance]="imagestore runtime common platform"
   [admin]="imagestore runtime common platform"
-  [drivers]="common platform"
+  [drivers]="runtime common platform"
 )
 
 # Headers of the C++ standard library (and the C library's standard headers,
