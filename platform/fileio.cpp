@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 namespace plat {
 
@@ -315,6 +317,24 @@ bool RemoveFile(const std::string& hostPath) { return ::unlink(hostPath.c_str())
 
 bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace plat
+
+namespace plat {
+
+std::optional<std::string> MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+  if (!MakeDirectories(parent, 0700)) return std::nullopt;
+  std::string path = parent + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
+  ::chmod(path.c_str(), 0700);
+  return path;
+}
+
+bool RemoveTree(const std::string& hostPath) {
+  std::error_code ec;
+  std::filesystem::remove_all(hostPath, ec);
+  return !ec;
 }
 
 }  // namespace plat

@@ -71,4 +71,10 @@ bool MakeDirectories(const std::string& hostPath, unsigned mode = 0755);  // mkd
 bool RemoveFile(const std::string& hostPath);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
 
+// Makes a new folder of mode 0700 with a unique name "<prefix>XXXXXX" inside
+// parent (created with mode 0700 when missing); its path, or nullopt.
+std::optional<std::string> MakePrivateFolder(const std::string& parent, const std::string& prefix);
+// Removes a folder and everything in it (links are removed, not followed).
+bool RemoveTree(const std::string& hostPath);
+
 }  // namespace plat

@@ -471,6 +471,33 @@ int GetPrivateProfileInt(std::string_view section, std::string_view key, int def
   return static_cast<int>(n);
 }
 
+namespace plat {
+namespace {
+
+// The value as it is written: trailing CR and LF stripped; nullopt when a
+// line break is left inside.
+std::optional<std::string> CleanValue(std::string_view value) {
+  std::string clean(value);
+  while (!clean.empty() && (clean.back() == '\r' || clean.back() == '\n')) clean.pop_back();
+  if (HasLineBreak(clean)) return std::nullopt;
+  return clean;
+}
+
+// The text of the file for a read-modify-write, the lock being held: "" for
+// a missing file, nullopt when it cannot be read or is no regular file.
+std::optional<std::string> ReadForEdit(const std::string& host) {
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return ReadWholeFile(host);
+  }
+  if (errno != ENOENT) return std::nullopt;
+  return std::string();
+}
+
+}  // namespace
+}  // namespace plat
+
 bool WritePrivateProfileString(std::string_view section, const char* key, const char* value,
                                std::string_view fileName) {
   using namespace plat;
@@ -478,10 +505,9 @@ bool WritePrivateProfileString(std::string_view section, const char* key, const 
   if (HasLineBreak(section) || (key && HasLineBreak(key))) return false;
   std::string cleanValue;
   if (key && value) {
-    cleanValue = value;
-    while (!cleanValue.empty() && (cleanValue.back() == '\r' || cleanValue.back() == '\n'))
-      cleanValue.pop_back();
-    if (HasLineBreak(cleanValue)) return false;
+    std::optional<std::string> clean = CleanValue(value);
+    if (!clean) return false;
+    cleanValue = std::move(*clean);
   }
   const std::string host = ProfileHostPath(fileName);
   if (host.empty()) return false;
@@ -492,24 +518,79 @@ bool WritePrivateProfileString(std::string_view section, const char* key, const 
   FileLock lock;
   if (lock.Lock(host + ".lock", kLockTimeoutMs) != FileLock::Result::kLocked) return false;
 
-  std::string text;
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-    std::optional<std::string> old = ReadWholeFile(host);
-    if (!old) return false;
-    text = std::move(*old);
-  } else if (errno != ENOENT) {
-    return false;
-  }
-
+  const std::optional<std::string> text = ReadForEdit(host);
+  if (!text) return false;
   const std::optional<std::string> edited =
-      EditText(text, section, key, key && value ? cleanValue.c_str() : nullptr);
-  if (!edited || *edited == text) return true;  // already as asked
+      EditText(*text, section, key, key && value ? cleanValue.c_str() : nullptr);
+  if (!edited || *edited == *text) return true;  // already as asked
   const bool ok = WriteFileAtomic(host, *edited);
   ForgetFile(host);
   return ok;
 }
+
+bool WritePrivateProfileBatch(std::string_view fileName, std::span<const plat::ProfileEdit> edits) {
+  using namespace plat;
+  if (edits.empty()) return true;
+  std::vector<std::string> values;
+  values.reserve(edits.size());
+  for (const ProfileEdit& e : edits) {
+    if (HasLineBreak(e.section) || HasLineBreak(e.key) || e.key.empty()) return false;
+    std::optional<std::string> clean = CleanValue(e.value);
+    if (!clean) return false;
+    values.push_back(std::move(*clean));
+  }
+  const std::string host = ProfileHostPath(fileName);
+  if (host.empty()) return false;
+  FileLock lock;
+  if (lock.Lock(host + ".lock", kLockTimeoutMs) != FileLock::Result::kLocked) return false;
+  const std::optional<std::string> text = ReadForEdit(host);
+  if (!text) return false;
+  std::string out = *text;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    std::optional<std::string> edited = EditText(out, edits[i].section, edits[i].key.c_str(),
+                                                 values[i].c_str());
+    if (edited) out = std::move(*edited);
+  }
+  if (out == *text) return true;
+  const bool ok = WriteFileAtomic(host, out);
+  ForgetFile(host);
+  return ok;
+}
+
+namespace plat {
+
+ProfileFileState QueryProfileFile(std::string_view fileName) {
+  const std::string host = ProfileHostPath(fileName);
+  if (host.empty()) return ProfileFileState::kNotRegular;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0)
+    return errno == ENOENT ? ProfileFileState::kMissing : ProfileFileState::kUnreadable;
+  if (!S_ISREG(st.st_mode)) return ProfileFileState::kNotRegular;
+  // O_NONBLOCK: a FIFO swapped in after the stat does not hang the open.
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? ProfileFileState::kNoPermission
+                                                        : ProfileFileState::kUnreadable;
+  std::string text;
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, text);
+  close(fd);
+  if (!ok) return ProfileFileState::kUnreadable;
+  return text.find('\0') != std::string::npos ? ProfileFileState::kHasNul
+                                               : ProfileFileState::kSettings;
+}
+
+const char* ProfileFileStateText(ProfileFileState state) {
+  switch (state) {
+    case ProfileFileState::kMissing: return "missing";
+    case ProfileFileState::kSettings: return "settings";
+    case ProfileFileState::kNoPermission: return "no permission to read it";
+    case ProfileFileState::kNotRegular: return "not a regular file";
+    case ProfileFileState::kHasNul: return "not a text file";
+    case ProfileFileState::kUnreadable: return "it cannot be read";
+  }
+  return "it cannot be read";
+}
+
+}  // namespace plat
 
 std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName) {
   std::vector<std::string> names;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,39 @@ void SetProfileCacheEnabled(bool enabled);
 // tests and measurements see whether a read was served from the cache.
 uint64_t ProfileLoadCount();
 
+// One key to write in a batch.
+struct ProfileEdit {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+// What a settings file is, as far as a program that edits it cares.
+enum class ProfileFileState {
+  kMissing,       // no file (the first write creates it)
+  kSettings,      // a regular file that can be read and holds no NUL byte
+  kNoPermission,  // a file this process may not read
+  kNotRegular,    // a folder, device, FIFO or socket
+  kHasNul,        // a regular file with a NUL byte: not a text file
+  kUnreadable,    // any other failure to read it
+};
+
+// The state of the file the profile functions would use for fileName.
+ProfileFileState QueryProfileFile(std::string_view fileName);
+
+// Short English text for a state ("no permission", "not a regular file"...).
+const char* ProfileFileStateText(ProfileFileState state);
+
 }  // namespace plat
+
+// Applies the edits, in order, to one read of the file under its lock and
+// replaces the file once (temporary file and rename), so a reader sees all of
+// them or none. Bytes the edits do not change stay as they were. All or
+// nothing: when any edit is refused (a line break inside a name or a value;
+// trailing CR and LF of a value are stripped) or the file cannot be read or
+// replaced, nothing is written and the result is false. No edits: true,
+// nothing touched.
+bool WritePrivateProfileBatch(std::string_view fileName, std::span<const plat::ProfileEdit> edits);
 
 // Value of [section] key, or `def` when the file, section or key is missing.
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,

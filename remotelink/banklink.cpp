@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
 #include "platform/fileio.h"
+#include "platform/filelock.h"
 #include "platform/paths.h"
 #include "platform/power.h"
 #include "platform/profile.h"
@@ -42,6 +43,7 @@
 struct LinkFile {
   plat::RawFile reader;
   plat::AtomicFileWriter upload;
+  std::string uploadTarget;  // host path the upload replaces
   bool isUpload = false;
   uint64_t position = 0;  // next byte R reads
 };
@@ -63,6 +65,7 @@ constexpr size_t kSaveFileNameChars = 79;  // SaveFileName[80]
 constexpr size_t kAtchUserChars = 13;      // AtchUserID[14]
 constexpr int kLoginFixedNumber = 12;      // always 12 in the login reply
 constexpr int kLinuxSystemOS = 5;          // the version class the viewer is told
+constexpr uint32_t kUploadLockTimeoutMs = 10000;  // as long as a settings write waits
 
 // Availability file: Size, Ver, then 24 x 60 camera masks.
 constexpr uint32_t kTimesSize = 5768;
@@ -186,10 +189,18 @@ bool CloseOpenFile(_ConnInfo* c, bool commit = true) {
   bool ok = true;
   if (c->hOpFile) {
     if (c->hOpFile->isUpload) {
-      if (commit)
-        ok = c->hOpFile->upload.Commit();
-      else
+      if (commit) {
+        // The settings files are rewritten under the lock beside them by
+        // every program (the profile functions' read-modify-write); the
+        // upload's rename takes the same lock, so neither undoes the other.
+        plat::FileLock lock;
+        ok = lock.Lock(c->hOpFile->uploadTarget + ".lock", kUploadLockTimeoutMs) ==
+                 plat::FileLock::Result::kLocked &&
+             c->hOpFile->upload.Commit();
+        if (!ok) c->hOpFile->upload.Abandon();
+      } else {
         c->hOpFile->upload.Abandon();
+      }
     }
     c->hOpFile.reset();
   }
@@ -580,6 +591,7 @@ void CmdUpload(_ConnInfo* c, const Request& r) {
   Observe("Upload " + *host);
   auto file = std::make_unique<LinkFile>();
   file->isUpload = true;
+  file->uploadTarget = *host;
   const std::string temp = *host + plat::Format(".upload-%04d", c->userNbr);
   if (!file->upload.OpenInRealFolder(*host, temp)) return SendNak(c);
   c->hOpFile = std::move(file);

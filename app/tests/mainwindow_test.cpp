@@ -28,6 +28,7 @@
 #include "platform/service.h"
 #include "platform/window.h"
 #include "runtime/recovery.h"
+#include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
 // Qt's font set-up on the offscreen platform goes through fontconfig, which
@@ -49,30 +50,12 @@ QApplication* App() {
 }
 
 void SaveScreenshot(QWidget& w, const char* name) {
-  const QString folder = QString(OVIN_BUILD_DIR) + "/screenshots";
-  QDir().mkpath(folder);
-  const QString path = folder + "/" + name;
-  ASSERT_TRUE(w.grab().save(path, "PNG")) << path.toStdString();
+  ASSERT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
 }
 
 // The window with its File menu dropped down, drawn into one picture.
 void SaveMenuScreenshot(MainWindow& w, const char* name) {
-  QAction* fileItem = w.menuBar()->actions().value(0);
-  ASSERT_NE(fileItem, nullptr);
-  QMenu* file = fileItem->menu();
-  ASSERT_NE(file, nullptr);
-  const QPoint at = w.menuBar()->actionGeometry(fileItem).bottomLeft();
-  file->popup(w.menuBar()->mapToGlobal(at));
-  QApplication::processEvents();
-  QPixmap picture = w.grab();
-  {
-    QPainter painter(&picture);
-    painter.drawPixmap(w.menuBar()->mapTo(&w, at), file->grab());
-  }
-  file->hide();
-  const QString folder = QString(OVIN_BUILD_DIR) + "/screenshots";
-  QDir().mkpath(folder);
-  ASSERT_TRUE(picture.save(folder + "/" + name, "PNG"));
+  ASSERT_TRUE(testsupport::SaveMenuScreenshot(w, 0, name)) << name;
 }
 
 std::vector<int> MenuIds(const MainWindow& w) {

@@ -3,11 +3,15 @@
 // the link serves by name; uploads replace their file whole or not at all.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "capture/imagecontrol.h"
 #include "imagestore/ovinfile.h"
 #include "platform/fileio.h"
+#include "platform/filelock.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
 #include "remotelink/tests/link_test_support.h"
@@ -287,6 +291,30 @@ TEST_F(LinkPathsTest, AnUploadCutOffLeavesTheOldFile) {
   ASSERT_EQ(c.Send("W,1,99," + fresh.substr(12)).bytes, "\x06,1");
   EXPECT_EQ(link_.Read("C/WINNT/REDURE.INI"), before);
   EXPECT_EQ(c.Send("C").bytes, "0");
+  EXPECT_EQ(link_.Read("C/WINNT/REDURE.INI"), fresh);
+}
+
+TEST_F(LinkPathsTest, AnUploadWaitsForAWriterOfTheSettingsFile) {
+  const std::string fresh = "[OvinBank]\r\nBank Name=Uploaded\r\n";
+  LinkConn c;
+  c.SetLevel(2);
+  ASSERT_EQ(c.Send("o,1,C:\\WINNT\\REDURE.INI").bytes, "\x06,1");
+  ASSERT_EQ(c.Send("W,1,99," + fresh).bytes, "\x06,1");
+  // Another program is in the middle of a read-modify-write of the file.
+  plat::FileLock writer;
+  ASSERT_EQ(writer.Lock(root_.Host("C/WINNT/REDURE.INI") + ".lock", 1000), plat::FileLock::Result::kLocked);
+  std::atomic<bool> closed{false};
+  std::string reply;
+  std::thread t([&] {
+    reply = c.Send("C").bytes;
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(closed.load());
+  EXPECT_NE(link_.Read("C/WINNT/REDURE.INI"), fresh);
+  writer.Unlock();
+  t.join();
+  EXPECT_EQ(reply, "0");
   EXPECT_EQ(link_.Read("C/WINNT/REDURE.INI"), fresh);
 }
 

@@ -1,0 +1,137 @@
+#include "configurator/qt/mainwindow.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <map>
+
+#include "configurator/alarmprop.h"
+#include "configurator/cameraprop.h"
+#include "configurator/qt/sheetdialog.h"
+#include "configurator/schedprop.h"
+#include "configurator/serialportprop.h"
+#include "platform/spawn.h"
+
+namespace cfgqt {
+
+namespace {
+
+std::map<cfg::Command, DialogOpener>& Openers() {
+  static std::map<cfg::Command, DialogOpener> openers = [] {
+    std::map<cfg::Command, DialogOpener> m;
+    m[cfg::Command::kCameraSheet] = [](QWidget* o) { RunSheet(cfg::DisplayCameraProperties, false, o); };
+    m[cfg::Command::kGenCamProp] = [](QWidget* o) { RunSheet(cfg::GenCamProp, true, o); };
+    m[cfg::Command::kAlarmSheet] = [](QWidget* o) { RunSheet(cfg::DisplayAlarmProperties, false, o); };
+    m[cfg::Command::kScheduleSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySchedProperties, false, o); };
+    m[cfg::Command::kTdiSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySerialPortProperties, false, o); };
+    m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
+    return m;
+  }();
+  return openers;
+}
+
+std::function<void(QDialog&)>& Observer() {
+  static std::function<void(QDialog&)> observer;
+  return observer;
+}
+
+void AddItems(QMenu* menu, const std::vector<cfg::MenuItem>& items, ConfigWindow* window) {
+  for (const cfg::MenuItem& m : items) {
+    if (m.separator) {
+      menu->addSeparator();
+    } else if (m.IsPopup()) {
+      AddItems(menu->addMenu(QString::fromStdString(m.text)), m.items, window);
+    } else {
+      QAction* a = menu->addAction(QString::fromStdString(m.text));
+      a->setData(m.id);
+      a->setObjectName(QString("m%1").arg(m.id));
+      if (m.checked) {
+        a->setCheckable(true);
+        a->setChecked(true);
+      }
+      const int id = m.id;
+      QObject::connect(a, &QAction::triggered, window, [window, id] { window->OnCommand(id); });
+    }
+  }
+}
+
+}  // namespace
+
+void RegisterDialog(cfg::Command command, DialogOpener opener) { Openers()[command] = std::move(opener); }
+bool HasDialog(cfg::Command command) { return Openers().count(command) != 0; }
+
+void ConfigWindow::SetDialogObserver(std::function<void(QDialog&)> observer) { Observer() = std::move(observer); }
+
+ConfigWindow::ConfigWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("OVIN_Configuration");
+  setWindowTitle(QString::fromStdString(cfg::EqTypeTitle(cfg::IniFile())));
+  auto* blank = new QWidget(this);
+  blank->setAutoFillBackground(true);
+  QPalette pal = blank->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  blank->setPalette(pal);
+  setCentralWidget(blank);
+  resize(640, 400);
+  menu_.Rebuild();
+  BuildMenuBar();
+}
+
+void ConfigWindow::BuildMenuBar() {
+  menuBar()->clear();
+  for (const cfg::MenuItem& top : menu_.Menu()) {
+    if (!top.IsPopup()) continue;
+    AddItems(menuBar()->addMenu(QString::fromStdString(top.text)), top.items, this);
+  }
+}
+
+void ConfigWindow::OnCommand(int id) {
+  const cfg::Command c = cfg::CommandOf(id);
+  switch (c) {
+    case cfg::Command::kNone:
+      return;
+    case cfg::Command::kToggleAdvanced:
+      if (!menu_.ToggleAdvanced())
+        cfg::CurrentPrompter().Show({"The menu switch could not be saved in OVIN_CONFIG.INI.", "Error",
+                                     cfg::Icon::kError});
+      BuildMenuBar();  // the title stays as it is
+      return;
+    case cfg::Command::kExit:
+      close();
+      return;
+    case cfg::Command::kHelp: {
+      const cfg::HelpAction h = cfg::HelpTopics(QCoreApplication::applicationDirPath().toStdString());
+      if (!h.message.empty()) {
+        cfg::CurrentPrompter().Show({h.message, "Help", cfg::Icon::kInformation});
+      } else if (plat::StartProgram(h.program, h.args) <= 0) {
+        cfg::CurrentPrompter().Show({"The help viewer could not be started.", "Help", cfg::Icon::kError});
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  const auto it = Openers().find(c);
+  if (it != Openers().end()) it->second(this);
+}
+
+void ShowAbout(QWidget* owner) {
+  QDialog about(owner);
+  about.setObjectName("about");
+  about.setWindowTitle("About OVIN_Config");
+  auto* layout = new QVBoxLayout(&about);
+  auto* text = new QLabel(QString::fromStdString(cfg::AboutText()), &about);
+  text->setObjectName("aboutText");
+  layout->addWidget(text);
+  auto* ok = new QPushButton("OK", &about);
+  QObject::connect(ok, &QPushButton::clicked, &about, &QDialog::accept);
+  layout->addWidget(ok);
+  if (Observer()) Observer()(about);
+  about.exec();
+}
+
+}  // namespace cfgqt
