@@ -58,7 +58,11 @@ class SystemAlarmsPage : public Page {
     const std::array<int, 4> octets =
         LanAddressOctets(GetPrivateProfileString(kAlarms, "Report LAN Addr", "", ini));
     const int ids[] = {kSysOctet1, kSysOctet2, kSysOctet3, kSysOctet4};
-    for (size_t i = 0; i < 4; ++i) Add(ids[i], FieldKind::kNumber, "").text = plat::Format("%d", octets[i]);
+    for (size_t i = 0; i < 4; ++i) {
+      Field& f = Add(ids[i], FieldKind::kNumber, "");
+      f.text = plat::Format("%d", octets[i]);
+      f.sameRow = i > 0;
+    }
     for (int id : {static_cast<int>(kSysLan), static_cast<int>(kSysLanLabel), ids[0], ids[1], ids[2], ids[3]}) {
       M(id).enabled = lanUsable;
       M(id).visible = lanVisible;

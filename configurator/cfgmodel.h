@@ -123,7 +123,8 @@ struct Field {
   FieldKind kind = FieldKind::kLabel;
   std::string label;
   int group = 0;          // radio group
-  int maxChars = 0;       // text fields: 0 unlimited (the check is on commit)
+  int column = 0;         // layout: the column of fields it is drawn in
+  bool sameRow = false;   // layout: beside the field before it
   bool checked = false;
   std::string text;
   int selection = -1;

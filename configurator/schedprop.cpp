@@ -42,9 +42,11 @@ class PropertiesPage : public Page {
 class DayPage : public Page {
  public:
   explicit DayPage(int day) : Page(kDayNames[day - 1]), day_(day) {
-    for (int h = 0; h < 24; ++h)
-      Add(kHourIds[h], FieldKind::kCheck, HourLabel(h)).checked =
-          GetPrivateProfileInt(kSchedule, inikey::ScheduleHour(day, h), 0, IniFile()) != 0;
+    for (int h = 0; h < 24; ++h) {
+      Field& f = Add(kHourIds[h], FieldKind::kCheck, HourLabel(h));
+      f.checked = GetPrivateProfileInt(kSchedule, inikey::ScheduleHour(day, h), 0, IniFile()) != 0;
+      f.column = h / 12;  // morning and afternoon side by side
+    }
   }
   void Collect(Commit& out) const override {
     for (int h = 0; h < 24; ++h)

@@ -82,6 +82,8 @@ ConfigWindow::ConfigWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void ConfigWindow::BuildMenuBar() {
+  // The old menus go with their actions: nothing of the last build is left.
+  for (QAction* a : menuBar()->actions()) delete a->menu();
   menuBar()->clear();
   for (const cfg::MenuItem& top : menu_.Menu()) {
     if (!top.IsPopup()) continue;

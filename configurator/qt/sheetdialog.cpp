@@ -104,12 +104,15 @@ void SheetDialog::MakePageView(size_t i) {
   QWidget* holder = tabs_->widget(static_cast<int>(i));
   auto* w = new QWidget(holder);
   auto* grid = new QGridLayout(w);
-  int row = 0;
+  std::map<int, int> rows;     // next row of each column
+  QHBoxLayout* lastRow = nullptr;  // where a field drawn beside the one before goes
   std::map<int, QButtonGroup*> groups;
   PageView& view = views_[i];
   for (const cfg::Field& f : page.Fields()) {
     QWidget* widget = nullptr;
     const int id = f.id;
+    int& row = rows[f.column];
+    const int col = f.column * 2;
     switch (f.kind) {
       case cfg::FieldKind::kCheck: {
         auto* box = new QCheckBox(Q(f.label), w);
@@ -118,7 +121,7 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).SetChecked(id, on);
           Refresh(i);
         });
-        grid->addWidget(box, row++, 0, 1, 2);
+        grid->addWidget(box, row++, col, 1, 2);
         widget = box;
         break;
       }
@@ -132,7 +135,7 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).SetChecked(id, true);
           Refresh(i);
         });
-        grid->addWidget(radio, row++, 0, 1, 2);
+        grid->addWidget(radio, row++, col, 1, 2);
         widget = radio;
         break;
       }
@@ -146,8 +149,14 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).SetText(id, t.toStdString());
           Refresh(i);
         });
-        if (!f.label.empty()) grid->addWidget(new QLabel(Q(f.label), w), row, 0);
-        grid->addWidget(edit, row++, 1);
+        if (f.sameRow && lastRow) {
+          lastRow->addWidget(edit);
+        } else {
+          if (!f.label.empty()) grid->addWidget(new QLabel(Q(f.label), w), row, col);
+          lastRow = new QHBoxLayout;
+          lastRow->addWidget(edit);
+          grid->addLayout(lastRow, row++, col + 1);
+        }
         widget = edit;
         break;
       }
@@ -158,8 +167,8 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).Select(id, index);
           Refresh(i);
         });
-        grid->addWidget(new QLabel(Q(f.label), w), row, 0);
-        grid->addWidget(combo, row++, 1);
+        grid->addWidget(new QLabel(Q(f.label), w), row, col);
+        grid->addWidget(combo, row++, col + 1);
         widget = combo;
         break;
       }
@@ -168,10 +177,10 @@ void SheetDialog::MakePageView(size_t i) {
         auto* label = new QLabel(Q(f.kind == cfg::FieldKind::kLabel ? f.label : f.text), w);
         label->setWordWrap(true);
         if (f.kind == cfg::FieldKind::kOutput && !f.label.empty()) {
-          grid->addWidget(new QLabel(Q(f.label), w), row, 0);
-          grid->addWidget(label, row++, 1);
+          grid->addWidget(new QLabel(Q(f.label), w), row, col);
+          grid->addWidget(label, row++, col + 1);
         } else {
-          grid->addWidget(label, row++, 0, 1, 2);
+          grid->addWidget(label, row++, col, 1, 2);
         }
         widget = label;
         break;
@@ -180,10 +189,16 @@ void SheetDialog::MakePageView(size_t i) {
     widget->setObjectName(QString("f%1").arg(id));
     view.fields[id] = widget;
   }
-  grid->setRowStretch(row, 1);
+  int last = 0;
+  for (const auto& [column, n] : rows) last = std::max(last, n);
+  grid->setRowStretch(last, 1);
   holder->layout()->addWidget(w);
   view.widget = w;
   Refresh(i);
+  // A page made later may need more room than the sheet has: it grows.
+  const QSize hint = sizeHint();
+  if (hint.width() > width() || hint.height() > height())
+    resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
 }
 
 void SheetDialog::Refresh(size_t i) {
