@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-inline constexpr char kMainIniName[] = "REDURE.INI";
+#include "common/mainini.h"
 
 // The decimal number after the last upper-case "V" of a version text, read
 // as atoi reads ("OVIN HVX V11.06.4" -> 11, "V12.V3" -> 3); 0 when the text is
@@ -17,16 +17,16 @@ inline constexpr char kMainIniName[] = "REDURE.INI";
 int MajorVersionOfText(std::string_view text);
 
 // [Global] "HVX Version" (at most 79 characters) through MajorVersionOfText.
-int HVX_MajorVersion(std::string_view iniFile = kMainIniName);
+int HVX_MajorVersion(std::string_view iniFile = kIni);
 // [Global] "Trevanta" > 0 and a major version of 11 or more.
-bool IsQzUnit(std::string_view iniFile = kMainIniName);
+bool IsQzUnit(std::string_view iniFile = kIni);
 // [Global] "Keplow" non-zero: an IP-camera unit.
-bool IsKeplowUnit(std::string_view iniFile = kMainIniName);
+bool IsKeplowUnit(std::string_view iniFile = kIni);
 // 32 / 8 when [Global] "Video Channels" is 32, else 16 / 4.
-int NbrQzCameras(std::string_view iniFile = kMainIniName);
-int NbrQzDataPorts(std::string_view iniFile = kMainIniName);
+int NbrQzCameras(std::string_view iniFile = kIni);
+int NbrQzDataPorts(std::string_view iniFile = kIni);
 // The leading decimal number of [Version] <program> (a program file name such
 // as "NoticeRelay.EXE", at most 79 characters); 0 when empty.
-int AppMajorVersion(std::string_view program, std::string_view iniFile = kMainIniName);
+int AppMajorVersion(std::string_view program, std::string_view iniFile = kIni);
 // [Global] "Image Card" begins with "S617" (case counts): the S617 card.
-bool IsS617Card(std::string_view iniFile = kMainIniName);
+bool IsS617Card(std::string_view iniFile = kIni);
