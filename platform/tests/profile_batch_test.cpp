@@ -68,7 +68,6 @@ TEST_F(ProfileBatchTest, UntouchedBytesStayAndNewKeysGoWhereSingleWritesPutThem)
             "[Schedule]\r\n"
             "Enabled=1\r\n"
             "SUN0=1\r\n"
-            "\r\n"
             "[New Section]\r\n"
             "Key=\r\n");
   // The same edits one by one give the same file.
