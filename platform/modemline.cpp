@@ -64,9 +64,47 @@ std::vector<std::string> LineDevices() {
   return out;
 }
 
-uint32_t RateOf(const std::string& connect) {
+}  // namespace
+
+void ModemResults::Feed(std::string_view bytes, std::vector<std::string>* lines) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      if (!partial_.empty() && !overlong_) lines->push_back(partial_);
+      const bool connect = !overlong_ && partial_.rfind("CONNECT", 0) == 0;
+      partial_.clear();
+      overlong_ = false;
+      if (connect) {
+        data_.assign(bytes.substr(i + 1));
+        stopped_ = true;
+        return;
+      }
+    } else if (partial_.size() < kResultLineMax) {
+      partial_.push_back(c);
+    } else {
+      overlong_ = true;
+    }
+  }
+}
+
+void ModemResults::Clear() {
+  partial_.clear();
+  overlong_ = false;
+  data_.clear();
+  stopped_ = false;
+}
+
+std::string ModemResults::TakeData() {
+  std::string d;
+  d.swap(data_);
+  stopped_ = false;
+  return d;
+}
+
+uint32_t ConnectRate(std::string_view connect) {
   // "CONNECT 33600", "CONNECT 33600/ARQ", "CONNECT"
   uint32_t rate = 0;
+  if (connect.rfind("CONNECT", 0) != 0) return 0;
   for (size_t i = 7; i < connect.size(); ++i) {
     const char c = connect[i];
     if (c >= '0' && c <= '9') {
@@ -78,6 +116,8 @@ uint32_t RateOf(const std::string& connect) {
   }
   return rate;
 }
+
+namespace {
 
 // A port opened, set to the line's speed with hardware flow control and DTR
 // up. 0 or a LINEERR_ code.
@@ -101,15 +141,14 @@ int32_t OpenPort(SerialPort& port, const std::string& device) {
 }
 
 // Reads result lines from a port in command mode.
-class ResultReader {
+class ResultReader : public ModemResults {
  public:
   // Takes what the port has; the complete lines into `lines`. False when the
-  // port hung up or failed.
-  // Reading stops after a "CONNECT" line: what follows it is the call's data
-  // (TakeData).
+  // port hung up or failed. Reading stops after a "CONNECT" line: what
+  // follows it is the call's data (TakeData).
   bool Pump(SerialPort& port, std::vector<std::string>* lines) {
     char buf[256];
-    while (data_.empty()) {
+    while (!HasData()) {
       int err = 0;
       const long n = port.Read(buf, &err);
       if (n < 0) return false;
@@ -118,46 +157,9 @@ class ResultReader {
     }
     return true;
   }
-  void Feed(std::string_view bytes, std::vector<std::string>* lines) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const char c = bytes[i];
-      if (c == '\r' || c == '\n') {
-        if (!partial_.empty() && !overlong_) lines->push_back(partial_);
-        const bool connect = !overlong_ && partial_.rfind("CONNECT", 0) == 0;
-        partial_.clear();
-        overlong_ = false;
-        if (connect) {
-          data_.assign(bytes.substr(i + 1));
-          if (data_.empty()) data_.push_back('\0');  // marks the stop; dropped
-          return;
-        }
-      } else if (partial_.size() < kResultLineMax) {
-        partial_.push_back(c);
-      } else {
-        overlong_ = true;
-      }
-    }
-  }
-  void Clear() {
-    partial_.clear();
-    overlong_ = false;
-    data_.clear();
-  }
   // Unsolicited lines (a "RING") that came while a command waited for its
   // result; the event thread handles them after it.
   std::vector<std::string> held;
-  // The bytes that came after a "CONNECT" line in the same read.
-  std::string TakeData() {
-    std::string d;
-    d.swap(data_);
-    if (d.size() == 1 && d[0] == '\0') d.clear();
-    return d;
-  }
-
- private:
-  std::string data_;
-  std::string partial_;
-  bool overlong_ = false;
 };
 
 // Sends a command and waits for "OK" (true) or an error result or nothing.
@@ -490,7 +492,7 @@ class AtModemLine : public ModemLine {
       callEnd_ = theirs;
       callConnected_ = true;
       connectText_ = line;
-      rate_ = RateOf(line);
+      rate_ = ConnectRate(line);
       phase_ = CallPhase::kConnected;
       Post(call_, tapi::LINE_CALLINFO, 0x8);  // the rate is known
       Post(call_, tapi::LINE_CALLSTATE, tapi::LINECALLSTATE_CONNECTED, 0);

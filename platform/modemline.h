@@ -36,6 +36,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/calldata.h"
 
@@ -140,6 +142,28 @@ class ModemLine {
   // runs after it has returned.
   virtual int32_t Shutdown() = 0;
 };
+
+// The modem's result lines as they come in command mode, in chunks of any
+// size: lines end at CR or LF, empty ones are skipped, one longer than 80
+// characters is line noise and dropped. After a "CONNECT" line the rest of
+// its chunk is the call's first data, and reading lines stops until it is
+// taken.
+class ModemResults {
+ public:
+  void Feed(std::string_view bytes, std::vector<std::string>* lines);
+  bool HasData() const { return stopped_; }
+  std::string TakeData();
+  void Clear();
+
+ private:
+  std::string partial_;
+  bool overlong_ = false;
+  std::string data_;
+  bool stopped_ = false;
+};
+
+// The rate of a "CONNECT 33600..." line; 0 when it names none.
+uint32_t ConnectRate(std::string_view connectLine);
 
 // Timings of the AT modem line; tests shorten them.
 struct ModemLineTimings {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remotelink/linkserver_common.h"
+#include "platform/fileio.h"
 #include "remotelink/tests/linkserver_test_support.h"
 
 namespace linkservertest {
@@ -24,6 +25,29 @@ TEST_F(TcpServerTest, ScriptedViewerSession) {
   // The connection's record was released when the viewer quit.
   EXPECT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 0; }));
   EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
+}
+
+TEST_F(TcpServerTest, NetworkSettingsAreReadAndChangedThroughTheBatchFiles) {
+  auto& site = engine_.Site();
+  ASSERT_EQ(site.WriteExecutable("C/BANKOVIN_NT/GetNetCfg.BAT",
+                                 "printf 'DHCP enabled:   Yes\\r\\nIP Address: 10.0.0.5\\r\\n"
+                                 "SubnetMask: 255.0.0.0\\r\\nDefault Gateway: 10.0.0.1\\r\\n' "
+                                 "> NetCfg.TXT\n"),
+            0);
+  ASSERT_EQ(site.WriteExecutable("C/BANKOVIN_NT/SetNetCfg.BAT",
+                                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > set.tmp\n"
+                                 "mv set.tmp set-args.txt\n"),
+            0);
+  const uint16_t port = StartServers();
+  TcpViewer v(port);
+  EXPECT_EQ(v.Ask(Login()), kLoginReply);
+  EXPECT_EQ(v.Ask("L,1"), "\x06,YES,10.0.0.5,255.0.0.0,10.0.0.1");
+  EXPECT_EQ(v.Ask("L,2,NO,10.0.0.6,255.255.255.0,10.0.0.1;reboot"), linktest::Nak());
+  EXPECT_EQ(v.Ask("L,2,NO,10.0.0.6,255.255.255.0,10.0.0.1"), linktest::Ack());
+  ASSERT_TRUE(Eventually([&] { return plat::FileExists(site.Host("C/BANKOVIN_NT/set-args.txt")); }));
+  EXPECT_EQ(site.ReadFile("C/BANKOVIN_NT/set-args.txt"),
+            "Local Area Connection\nstatic\n10.0.0.6\n255.255.255.0\n10.0.0.1\n");
+  EXPECT_EQ(v.Ask("Q"), linktest::Ack());
 }
 
 TEST_F(TcpServerTest, TwoViewersAtOnceEachGetTheirOwnReplies) {

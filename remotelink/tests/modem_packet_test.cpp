@@ -1,6 +1,8 @@
 // The modem packets: the wire bytes, the stop-and-wait sender with its
 // retries, the receive machine with duplicates, bad packets and resends, and
 // the packet trace.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <thread>

@@ -2,9 +2,8 @@
 // socket pair, and a viewer on the other end that speaks in packets.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>

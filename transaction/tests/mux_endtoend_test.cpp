@@ -33,6 +33,7 @@
 #include "platform/text.h"
 #include "platform/tests/fake_hidtree.h"
 #include "runtime/debugview.h"
+#include "runtime/diagtask.h"
 #include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "testsupport/record_bytes.h"
@@ -448,6 +449,39 @@ TEST_F(MuxEndToEndTest, SerialFramesGoToTheCaptureLogOnlyWhileCaptureIsOn) {
             std::string::npos) << log;
   EXPECT_EQ(log.find("S:3"), std::string::npos);
   EXPECT_EQ(log.find("S:5"), std::string::npos);
+}
+
+TEST_F(MuxEndToEndTest, ATimedCaptureTakesFramesOnlyUntilItsLastTick) {
+  h_.Site().WriteFile("C/BANKOVIN_NT/.keep", "");
+  ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
+  bCaptureData = false;
+  UsePrimary();
+  h_.AddCamera(1, 3);
+  Start();
+  ExpectStartupRequests();
+  AnswerStartup();
+  const auto frame = [this](const char* s) {
+    ASSERT_TRUE(primary_.Send(std::string("\x01MR03B:1 T:2 S:") + s + "\x03"));
+    EXPECT_EQ(NextCommand(primary_), ME("03"));
+  };
+  frame("3");
+  // Switched on for two seconds, as the link's G,4,1,2 does.
+  ASSERT_TRUE(GenDebugInfo(kWindow, kDiagMuxCapture, true, 2));
+  HostTimerProc tick = nullptr;
+  for (const auto& t : Host().Set())
+    if (t.id == kGenDebugTimerBase + kDiagMuxCapture) tick = t.proc;
+  ASSERT_NE(tick, nullptr);
+  frame("4");
+  tick(kWindow, kGenDebugTimerBase + kDiagMuxCapture);
+  frame("5");
+  tick(kWindow, kGenDebugTimerBase + kDiagMuxCapture);  // the last
+  EXPECT_FALSE(bCaptureData.load());
+  frame("6");
+  const std::string log = h_.Read("C/BANKOVIN_NT/CAPTURE.DAT");
+  EXPECT_EQ(log.find("S:3"), std::string::npos) << log;
+  EXPECT_NE(log.find("S:4"), std::string::npos) << log;
+  EXPECT_NE(log.find("S:5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("S:6"), std::string::npos) << log;
 }
 
 TEST_F(MuxEndToEndTest, CutLongAndNoisyFramesAreTakenAsTheyArrive) {
