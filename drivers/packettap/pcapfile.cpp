@@ -41,4 +41,20 @@ std::vector<std::string> ReadPcapFile(const std::string& path) {
   return out;
 }
 
+long ForEachPcapFrame(const std::string& path,
+                      const std::function<void(const uint8_t*, size_t)>& frame) {
+  char err[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_open_offline(path.c_str(), err);
+  if (p == nullptr) return -1;
+  long n = 0;
+  pcap_pkthdr* h = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(p, &h, &data) == 1) {
+    frame(data, h->caplen);
+    ++n;
+  }
+  pcap_close(p);
+  return n;
+}
+
 }  // namespace packettap
