@@ -29,7 +29,7 @@ mkdir -p "$progdir" "$root/C/WINNT" "$root/C/IMG" "$root/D/IMG" "$root/E/IMG"
 
 # The programs of the installation that have been built, and the driver.
 for program in BankOVIN_NT OVIN_Service OVIN_Config SysSentinel SpaceSweeper RestartAgent \
-               ShutDown OpsPanel Upgrade MuxBinder SnmpTool; do
+               ShutDown OpsPanel Upgrade MuxBinder SnmpTool PacketTap; do
   if [ -x "$bin/$program" ]; then
     install -m 0755 "$bin/$program" "$progdir/$program"
   fi
