@@ -319,6 +319,21 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool IsSymbolicLink(const std::string& hostPath) {
+  struct stat st {};
+  return ::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+int SetFileMode(const std::string& hostPath, unsigned mode) {
+  return ::chmod(hostPath.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int FileMode(const std::string& hostPath) {
+  struct stat st {};
+  if (::stat(hostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
 }  // namespace plat
 
 namespace plat {

@@ -70,6 +70,11 @@ std::optional<uint64_t> FileSize(const std::string& hostPath);  // regular files
 bool MakeDirectories(const std::string& hostPath, unsigned mode = 0755);  // mkdir -p
 bool RemoveFile(const std::string& hostPath);
 bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+bool IsSymbolicLink(const std::string& hostPath);  // the path itself is a link
+// The permission bits of a file (chmod; a link is followed). 0 or an errno.
+int SetFileMode(const std::string& hostPath, unsigned mode);
+// The permission bits of a file; -1 when it cannot be looked at.
+int FileMode(const std::string& hostPath);
 
 // Makes a new folder of mode 0700 with a unique name "<prefix>XXXXXX" inside
 // parent (created with mode 0700 when missing); its path, or nullopt.

@@ -84,13 +84,20 @@ uint32_t ErrorOfFailedControl(int exitCode) {
   }
 }
 
-// Runs a start or stop verb, or writes it to the dry-run file.
-uint32_t ControlUnit(std::string_view verb, const std::string& unit) {
+// Runs a verb that changes the unit (start, stop, enable...), or writes it to
+// the dry-run file as "service-<record> UNIT".
+uint32_t ControlUnit(std::string_view verb, const std::string& unit, bool noBlock = true,
+                     std::string_view record = {}) {
   if (const char* file = DryRunFile()) {
-    const std::string line = "service-" + std::string(verb) + " " + unit + "\n";
+    const std::string line =
+        "service-" + std::string(record.empty() ? verb : record) + " " + unit + "\n";
     return AppendToFile(file, line) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
   }
-  const SystemctlRun run = RunSystemctl({std::string(verb), "--no-block", "--", unit});
+  std::vector<std::string> words{std::string(verb)};
+  if (noBlock) words.push_back("--no-block");
+  words.push_back("--");
+  words.push_back(unit);
+  const SystemctlRun run = RunSystemctl(words);
   if (run.error != ERROR_SUCCESS) return run.error;
   return run.exitCode == 0 ? ERROR_SUCCESS : ErrorOfFailedControl(run.exitCode);
 }
@@ -227,6 +234,62 @@ uint32_t SystemdServiceControl::Stop(const ServiceHandle& handle, uint32_t* stat
   return err;
 }
 
+uint32_t SystemdServiceControl::QueryStartType(const ServiceHandle& handle,
+                                               uint32_t* startType) {
+  if (!handle.IsOpen() || handle.unit.empty()) return ERROR_INVALID_HANDLE;
+  // is-enabled ends with 1 for "disabled" and the like: the word it prints
+  // is the answer, whatever its exit code.
+  const SystemctlRun run = RunSystemctl({"is-enabled", "--", handle.unit});
+  if (run.error != ERROR_SUCCESS) return run.error;
+  std::string_view word = TrimBlanks(run.output);
+  if (const size_t nl = word.find('\n'); nl != std::string_view::npos) {
+    word = TrimBlanks(word.substr(0, nl));
+  }
+  if (word.empty()) {
+    return run.exitCode == 4 ? ERROR_ACCESS_DENIED : ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  if (word == "not-found") return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (startType != nullptr) *startType = StartTypeOfEnabledState(word);
+  return ERROR_SUCCESS;
+}
+
+uint32_t SystemdServiceControl::SetStartType(const ServiceHandle& handle, uint32_t startType) {
+  if (!handle.IsOpen() || handle.unit.empty()) return ERROR_INVALID_HANDLE;
+  if (startType == SERVICE_AUTO_START) return ControlUnit("enable", handle.unit, false);
+  if (startType == SERVICE_DEMAND_START) return ControlUnit("disable", handle.unit, false);
+  return ERROR_INVALID_PARAMETER;
+}
+
+uint32_t SystemdServiceControl::QueryProgramPath(const ServiceHandle& handle, std::string* path) {
+  if (!handle.IsOpen() || handle.unit.empty()) return ERROR_INVALID_HANDLE;
+  const SystemctlRun run = RunSystemctl({"show", "-p", "ExecStart", "--", handle.unit});
+  if (run.error != ERROR_SUCCESS) return run.error;
+  if (run.exitCode != 0) return ERROR_DATABASE_DOES_NOT_EXIST;
+  if (path != nullptr) *path = ProgramPathOfExecStart(run.output);
+  return ERROR_SUCCESS;
+}
+
+uint32_t SystemdServiceControl::Reload(const ServiceHandle& handle) {
+  if (!handle.IsOpen() || handle.unit.empty()) return ERROR_INVALID_HANDLE;
+  return ControlUnit("try-reload-or-restart", handle.unit, true, "reload");
+}
+
+uint32_t StartTypeOfEnabledState(std::string_view word) {
+  word = TrimBlanks(word);
+  if (word == "enabled") return SERVICE_AUTO_START;
+  if (word == "disabled") return SERVICE_DEMAND_START;
+  if (word == "masked") return SERVICE_DISABLED;
+  return SERVICE_START_TYPE_OTHER;
+}
+
+std::string ProgramPathOfExecStart(std::string_view text) {
+  const size_t at = text.find("path=");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = text.substr(at + 5);
+  const size_t end = rest.find_first_of(" ;\n");
+  return std::string(rest.substr(0, end));
+}
+
 // ---------------------------------------------------------------------------
 // The current implementation
 
@@ -317,6 +380,77 @@ uint32_t FakeServiceControl::Stop(const ServiceHandle& handle, uint32_t* state) 
   s->state = stateAfterStop;
   if (state != nullptr) *state = s->state;
   return ERROR_SUCCESS;
+}
+
+uint32_t FakeServiceControl::QueryStartType(const ServiceHandle& handle, uint32_t* startType) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (const uint32_t err = Enter(Call::kStartType, "starttype " + handle.name); err != 0) {
+    return err;
+  }
+  if (!handle.IsOpen()) return ERROR_INVALID_HANDLE;
+  Service* s = Find(handle.name);
+  if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (startType != nullptr) *startType = s->startType;
+  return ERROR_SUCCESS;
+}
+
+uint32_t FakeServiceControl::SetStartType(const ServiceHandle& handle, uint32_t startType) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (const uint32_t err = Enter(Call::kSetStartType,
+                                 "setstarttype " + handle.name + " " + std::to_string(startType));
+      err != 0) {
+    return err;
+  }
+  if (!handle.IsOpen()) return ERROR_INVALID_HANDLE;
+  Service* s = Find(handle.name);
+  if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (startType != SERVICE_AUTO_START && startType != SERVICE_DEMAND_START) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  s->startType = startType;
+  return ERROR_SUCCESS;
+}
+
+uint32_t FakeServiceControl::QueryProgramPath(const ServiceHandle& handle, std::string* path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (const uint32_t err = Enter(Call::kProgramPath, "path " + handle.name); err != 0) return err;
+  if (!handle.IsOpen()) return ERROR_INVALID_HANDLE;
+  Service* s = Find(handle.name);
+  if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (path != nullptr) *path = s->programPath;
+  return ERROR_SUCCESS;
+}
+
+uint32_t FakeServiceControl::Reload(const ServiceHandle& handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (const uint32_t err = Enter(Call::kReload, "reload " + handle.name); err != 0) return err;
+  if (!handle.IsOpen()) return ERROR_INVALID_HANDLE;
+  Service* s = Find(handle.name);
+  if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+  ++s->reloads;
+  return ERROR_SUCCESS;
+}
+
+void FakeServiceControl::SetStartTypeOf(std::string_view name, uint32_t startType) {
+  std::lock_guard<std::mutex> lock(mu_);
+  services_[ToUpper(name)].startType = startType;
+}
+
+void FakeServiceControl::SetProgramPath(std::string_view name, std::string path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  services_[ToUpper(name)].programPath = std::move(path);
+}
+
+uint32_t FakeServiceControl::StartTypeOf(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = services_.find(ToUpper(name));
+  return it == services_.end() ? SERVICE_START_TYPE_OTHER : it->second.startType;
+}
+
+int FakeServiceControl::Reloads(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = services_.find(ToUpper(name));
+  return it == services_.end() ? 0 : it->second.reloads;
 }
 
 void FakeServiceControl::SetState(std::string_view name, uint32_t state) {

@@ -37,6 +37,17 @@
 //   Stop         stopped: ERROR_SERVICE_NOT_ACTIVE; else
 //                `systemctl stop --no-block -- UNIT`; the state reported
 //                with an accepted stop is SERVICE_STOP_PENDING.
+//   QueryStartType  `systemctl is-enabled -- UNIT`: "enabled" SERVICE_AUTO_START,
+//                "disabled" SERVICE_DEMAND_START, "masked" SERVICE_DISABLED,
+//                anything else ("static", "indirect", "generated"...)
+//                SERVICE_START_TYPE_OTHER; "not-found" ERROR_SERVICE_DOES_NOT_EXIST.
+//   SetStartType SERVICE_AUTO_START `systemctl enable -- UNIT`,
+//                SERVICE_DEMAND_START `systemctl disable -- UNIT` (neither starts
+//                nor stops the service); other types ERROR_INVALID_PARAMETER.
+//   QueryProgramPath  the path= field of `systemctl show -p ExecStart -- UNIT`
+//                (the first command line); "" for a unit without one.
+//   Reload       `systemctl try-reload-or-restart --no-block -- UNIT`: a running
+//                service takes its settings again, a stopped one stays stopped.
 // A systemctl that does not end within 15 s gives ERROR_SERVICE_REQUEST_TIMEOUT.
 // A failing start or stop is mapped from systemctl's exit code: 4 (no
 // privilege) ERROR_ACCESS_DENIED, 5 (no such unit) ERROR_SERVICE_DOES_NOT_EXIST,
@@ -46,7 +57,8 @@
 // Dry run. While the environment variable OVIN_POWER_DRYRUN names a file (the
 // test harness sets it for every test), Start and Stop run nothing: the
 // request is appended to that file as one line ("service-start UNIT",
-// "service-stop UNIT") and succeeds. Queries still run, as they change
+// "service-stop UNIT", "service-enable UNIT", "service-disable UNIT",
+// "service-reload UNIT") and succeeds. Queries still run, as they change
 // nothing.
 #pragma once
 
@@ -68,6 +80,16 @@ constexpr uint32_t SERVICE_CONTINUE_PENDING = 5;
 constexpr uint32_t SERVICE_PAUSE_PENDING = 6;
 constexpr uint32_t SERVICE_PAUSED = 7;
 
+// Start types of a service.
+constexpr uint32_t SERVICE_BOOT_START = 0;
+constexpr uint32_t SERVICE_SYSTEM_START = 1;
+constexpr uint32_t SERVICE_AUTO_START = 2;
+constexpr uint32_t SERVICE_DEMAND_START = 3;
+constexpr uint32_t SERVICE_DISABLED = 4;
+// A start type the service manager has but the table above has not (a unit
+// started only as a dependency of another).
+constexpr uint32_t SERVICE_START_TYPE_OTHER = 0xFFFFFFFFu;
+
 // Error codes of the service calls (the system's own numbers, which the
 // programs write into their logs: "Error 1060 In OpenService").
 constexpr uint32_t ERROR_SUCCESS = 0;
@@ -75,6 +97,7 @@ constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
 constexpr uint32_t ERROR_INVALID_DATA = 13;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_INVALID_NAME = 123;
 constexpr uint32_t ERROR_DEPENDENT_SERVICES_RUNNING = 1051;
 constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
@@ -111,6 +134,15 @@ class ServiceControl {
   // Asks for a stop and returns without waiting for it; *state (may be null)
   // gets the state reported with an accepted stop.
   virtual uint32_t Stop(const ServiceHandle& handle, uint32_t* state) = 0;
+  // The start type (SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED
+  // or SERVICE_START_TYPE_OTHER).
+  virtual uint32_t QueryStartType(const ServiceHandle& handle, uint32_t* startType) = 0;
+  // Changes only the start type: SERVICE_AUTO_START or SERVICE_DEMAND_START.
+  virtual uint32_t SetStartType(const ServiceHandle& handle, uint32_t startType) = 0;
+  // The program the service runs.
+  virtual uint32_t QueryProgramPath(const ServiceHandle& handle, std::string* path) = 0;
+  // A running service reads its settings again; a stopped one is left alone.
+  virtual uint32_t Reload(const ServiceHandle& handle) = 0;
 };
 
 // Whether a name may be handed to the service manager: 1 to 79 characters of
@@ -125,6 +157,10 @@ class SystemdServiceControl : public ServiceControl {
   uint32_t QueryState(const ServiceHandle& handle, uint32_t* state) override;
   uint32_t Start(const ServiceHandle& handle) override;
   uint32_t Stop(const ServiceHandle& handle, uint32_t* state) override;
+  uint32_t QueryStartType(const ServiceHandle& handle, uint32_t* startType) override;
+  uint32_t SetStartType(const ServiceHandle& handle, uint32_t startType) override;
+  uint32_t QueryProgramPath(const ServiceHandle& handle, std::string* path) override;
+  uint32_t Reload(const ServiceHandle& handle) override;
 
   // The systemctl command (one word, the program), from host.ini.
   static std::vector<std::string> SystemctlCommand();
@@ -147,6 +183,12 @@ SystemdUnitState ParseSystemdShow(std::string_view text);
 // ERROR_SERVICE_DOES_NOT_EXIST / ERROR_INVALID_DATA.
 uint32_t ServiceStateOfUnit(const SystemdUnitState& unit, uint32_t* state);
 
+// The start type of `systemctl is-enabled`'s answer (one word).
+uint32_t StartTypeOfEnabledState(std::string_view word);
+// The path= field of `systemctl show -p ExecStart` ("ExecStart={ path=/usr/sbin/x ;
+// argv[]=... }"); "" when there is none.
+std::string ProgramPathOfExecStart(std::string_view text);
+
 // The current implementation: the systemd one unless a test installed its own.
 ServiceControl& GetServiceControl();
 // Installs an implementation (not owned; it must outlive its use), or the
@@ -166,7 +208,10 @@ class ScopedServiceControlForTesting {
 
 // A service manager for tests. Services exist once SetState names them.
 // Every call is recorded ("manager", "open NAME", "query NAME", "start NAME",
-// "stop NAME"); a call that fails is recorded as well.
+// "stop NAME", "starttype NAME", "setstarttype NAME TYPE", "path NAME",
+// "reload NAME"); a call that fails is recorded as well. A service starts
+// with SERVICE_DEMAND_START and no program path; Reload changes nothing but
+// counts (Reloads).
 //
 // Behaviour: Start of a stopped service moves it to stateAfterStart (default
 // SERVICE_RUNNING); a running or start-pending one gives
@@ -178,13 +223,23 @@ class ScopedServiceControlForTesting {
 // with it, once.
 class FakeServiceControl : public ServiceControl {
  public:
-  enum class Call { kManager, kOpen, kQuery, kStart, kStop };
+  enum class Call { kManager, kOpen, kQuery, kStart, kStop, kStartType, kSetStartType,
+                    kProgramPath, kReload };
 
   uint32_t OpenManager() override;
   uint32_t Open(std::string_view name, ServiceHandle* handle) override;
   uint32_t QueryState(const ServiceHandle& handle, uint32_t* state) override;
   uint32_t Start(const ServiceHandle& handle) override;
   uint32_t Stop(const ServiceHandle& handle, uint32_t* state) override;
+  uint32_t QueryStartType(const ServiceHandle& handle, uint32_t* startType) override;
+  uint32_t SetStartType(const ServiceHandle& handle, uint32_t startType) override;
+  uint32_t QueryProgramPath(const ServiceHandle& handle, std::string* path) override;
+  uint32_t Reload(const ServiceHandle& handle) override;
+
+  void SetStartTypeOf(std::string_view name, uint32_t startType);
+  void SetProgramPath(std::string_view name, std::string path);
+  uint32_t StartTypeOf(std::string_view name) const;  // 0xFFFFFFFF when absent
+  int Reloads(std::string_view name) const;
 
   void SetState(std::string_view name, uint32_t state);
   void Remove(std::string_view name);
@@ -202,6 +257,9 @@ class FakeServiceControl : public ServiceControl {
   struct Service {
     uint32_t state = SERVICE_STOPPED;
     std::vector<uint32_t> script;  // answers of the next queries, first first
+    uint32_t startType = SERVICE_DEMAND_START;
+    std::string programPath;
+    int reloads = 0;
   };
   // Records the call; the error set for it, if any (and clears it).
   uint32_t Enter(Call call, std::string record);

@@ -27,6 +27,8 @@ using Strings = std::vector<std::string>;
 using testsupport::EnvGuard;
 
 // The fake systemctl: records its arguments, joined by '|', in calls.log;
+// `is-enabled -- UNIT` prints the word in "enabled-UNIT" (none: not found);
+// `show -p ExecStart` prints the line in "exec-UNIT";
 // `show -p Version` answers unless the file "no-manager" exists; `show` of a
 // unit prints the file named by the unit (a unit without one is not found);
 // start and stop end with the code in "exit-start" / "exit-stop", else 0.
@@ -39,6 +41,10 @@ std::string FakeSystemctl(const std::string& dir) {
     "printf '%s\\n' \"$line\" >> \"$dir/calls.log\"\n"
     "case \"$1\" in\n"
     "  show)\n"
+    "    if [ \"$3\" = ExecStart ]; then\n"
+    "      [ -f \"$dir/exec-$5\" ] && { read -r l < \"$dir/exec-$5\"; printf '%s\\n' \"$l\"; }\n"
+    "      exit 0\n"
+    "    fi\n"
     "    if [ \"$3\" = Version ]; then\n"
     "      [ -f \"$dir/no-manager\" ] && exit 1\n"
     "      printf 'Version=252\\n'; exit 0\n"
@@ -49,6 +55,11 @@ std::string FakeSystemctl(const std::string& dir) {
     "      printf 'ActiveState=inactive\\nSubState=dead\\nLoadState=not-found\\n'\n"
     "    fi\n"
     "    exit 0;;\n"
+    "  is-enabled)\n"
+    "    [ -f \"$dir/enabled-$3\" ] || exit 1\n"
+    "    read -r w < \"$dir/enabled-$3\"; printf '%s\\n' \"$w\"\n"
+    "    [ \"$w\" = enabled ] && exit 0; exit 1;;\n"
+    "  enable|disable|try-reload-or-restart) exit 0;;\n"
     "  start|stop)\n"
     "    if [ -f \"$dir/exit-$1\" ]; then read code < \"$dir/exit-$1\"; exit \"$code\"; fi\n"
     "    exit 0;;\n"
@@ -161,6 +172,62 @@ TEST_F(SystemdTest, StatesAreMappedFromWhatSystemctlShows) {
   EXPECT_EQ(control_.QueryState(h, &state), plat::ERROR_SUCCESS);
   EXPECT_EQ(state, plat::SERVICE_RUNNING);
   EXPECT_EQ(Calls(), Strings(std::size(rows) + 1, kShowUnit));
+}
+
+TEST_F(SystemdTest, StartTypesProgramPathAndReload) {
+  ASSERT_TRUE(OnlyTheFakeIsReachable()) << "refusing to run anything";
+  SetUnit("snmpd.service", Show("active", "running", "loaded"));
+  ServiceHandle h;
+  ASSERT_EQ(control_.Open("snmpd", &h), plat::ERROR_SUCCESS);
+  Calls();
+  const struct {
+    const char* word;
+    uint32_t type;
+  } words[] = {{"enabled", plat::SERVICE_AUTO_START},
+               {"disabled", plat::SERVICE_DEMAND_START},
+               {"masked", plat::SERVICE_DISABLED},
+               {"static", plat::SERVICE_START_TYPE_OTHER},
+               {"indirect", plat::SERVICE_START_TYPE_OTHER}};
+  for (const auto& w : words) {
+    root_.WriteFile("fake bin/enabled-snmpd.service", std::string(w.word) + "\n");
+    uint32_t type = 12345;
+    EXPECT_EQ(control_.QueryStartType(h, &type), plat::ERROR_SUCCESS) << w.word;
+    EXPECT_EQ(type, w.type) << w.word;
+  }
+  EXPECT_EQ(Calls(), Strings(std::size(words), "is-enabled|--|snmpd.service|"));
+  root_.WriteFile("fake bin/enabled-snmpd.service", "not-found\n");
+  uint32_t type = 0;
+  EXPECT_EQ(control_.QueryStartType(h, &type), plat::ERROR_SERVICE_DOES_NOT_EXIST);
+
+  root_.WriteFile("fake bin/exec-snmpd.service",
+                  "ExecStart={ path=/usr/sbin/snmpd ; argv[]=/usr/sbin/snmpd -LOw -f ; "
+                  "ignore_errors=no ; start_time=[n/a] ; pid=0 ; code=(null) }");
+  std::string path;
+  EXPECT_EQ(control_.QueryProgramPath(h, &path), plat::ERROR_SUCCESS);
+  EXPECT_EQ(path, "/usr/sbin/snmpd");
+  EXPECT_EQ(plat::ProgramPathOfExecStart("ExecStart="), "");
+  Calls();
+
+  // Changes go to the dry-run file while it is set...
+  const std::string dry = root_.Host("dry.log");
+  setenv("OVIN_POWER_DRYRUN", dry.c_str(), 1);
+  EXPECT_EQ(control_.SetStartType(h, plat::SERVICE_AUTO_START), plat::ERROR_SUCCESS);
+  EXPECT_EQ(control_.SetStartType(h, plat::SERVICE_DEMAND_START), plat::ERROR_SUCCESS);
+  EXPECT_EQ(control_.SetStartType(h, plat::SERVICE_DISABLED), plat::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(control_.Reload(h), plat::ERROR_SUCCESS);
+  EXPECT_EQ(root_.ReadFile("dry.log"),
+            "service-enable snmpd.service\nservice-disable snmpd.service\n"
+            "service-reload snmpd.service\n");
+  EXPECT_EQ(Calls(), Strings{});
+  // ... and to the fake only once nothing else can be reached.
+  AllowControl();
+  EXPECT_EQ(control_.SetStartType(h, plat::SERVICE_AUTO_START), plat::ERROR_SUCCESS);
+  EXPECT_EQ(control_.SetStartType(h, plat::SERVICE_DEMAND_START), plat::ERROR_SUCCESS);
+  EXPECT_EQ(control_.Reload(h), plat::ERROR_SUCCESS);
+  EXPECT_EQ(Calls(), (Strings{"enable|--|snmpd.service|", "disable|--|snmpd.service|",
+                              "try-reload-or-restart|--no-block|--|snmpd.service|"}));
+  EXPECT_EQ(control_.QueryStartType(ServiceHandle{}, &type), plat::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(control_.Reload(ServiceHandle{}), plat::ERROR_INVALID_HANDLE);
 }
 
 TEST_F(SystemdTest, MissingServicesAndBadNamesAreNotOpened) {
