@@ -260,8 +260,9 @@ void ImsgThread(std::shared_ptr<CallContext> ctx) {
     // A call nobody can serve is dropped rather than left up.
     if (auto line = Line(); line && s.hCall.load()) line->Drop(s.hCall.load());
   } else {
+    // No purge at the start: the line hands over the call's stream from its
+    // first byte, and a request the viewer sent at once is no junk.
     plat::CallDataPort& port = *ctx->port;
-    port.Purge();
     std::array<uint8_t, kReadChunk> buf{};
     bool streamEnded = false;
     while (s.bReading.load()) {

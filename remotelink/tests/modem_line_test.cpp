@@ -176,6 +176,7 @@ TEST_F(ModemLineTest, AViewerDialsInReadsAFileAndHangsUpMidReply) {
   next.SetAnswer("CONNECT 9600");
   Viewer& x = Call(next, 3);
   EXPECT_EQ(x.Request(1, "Q"), "\x06");
+  CloseModem();  // before the devices go, so no look for them outlives the test
 }
 
 TEST_F(ModemLineTest, TheModemAnswersOnceAtTheRingOfTheSetting) {
@@ -259,6 +260,7 @@ TEST_F(ModemLineTest, ABusyDeviceIsTriedTwiceASecondApart) {
   EXPECT_TRUE(ModemLinkInfo.TapiUp.load());
   EXPECT_TRUE(mytapi().bWaitForCall);
   EXPECT_TRUE(sim.WaitFor("ATZ"));
+  CloseModem();
 }
 
 TEST_F(ModemLineTest, TheLastAnsweringModemIsChosen) {
@@ -270,6 +272,7 @@ TEST_F(ModemLineTest, TheLastAnsweringModemIsChosen) {
   EXPECT_EQ(mytapi().dwDevId, 1u);
   EXPECT_TRUE(b.WaitFor("ATZ"));
   EXPECT_EQ(a.Count("ATZ"), 0);
+  CloseModem();
 }
 
 TEST_F(ModemLineTest, DisabledOpensNothingAndTheCheckPasses) {
@@ -307,6 +310,61 @@ TEST_F(ModemLineTest, TapiDebugLogsTheCallbacksAndALostLineFailsTheCheck) {
   fake.shared->devStatusFlags = 0;
   EXPECT_FALSE(IsModemLineOK());
   EXPECT_NE(Log().find("Check Line found TAPI disconnected."), std::string::npos);
+}
+
+// A call on the fake line: offered, answered, connected on a socket pair.
+Viewer* ConnectFakeCall(FakeLineInstall& fake, uint32_t call,
+                        std::shared_ptr<plat::CallDataPort>* viewerEnd) {
+  std::shared_ptr<plat::CallDataPort> ours;
+  if (!plat::CallDataPort::MakePair(&ours, viewerEnd)) return nullptr;
+  fake.shared->nextPort = ours;
+  fake.Emit(call, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_OFFERING, 0,
+            plat::tapi::LINECALLPRIVILEGE_OWNER);
+  fake.Emit(call, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_CONNECTED);
+  return nullptr;
+}
+
+TEST_F(ModemLineTest, TheStopWaitsForACallInTheMiddleOfAReply) {
+  FakeLineInstall fake;
+  fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+  std::shared_ptr<plat::CallDataPort> end;
+  ConnectFakeCall(fake, 9, &end);
+  Viewer v(end);
+  // (At once: what the viewer sends before the comm thread runs is kept.)
+  const std::string login = v.Request(1, kLogin);
+  EXPECT_EQ(login.substr(0, 1), "\x06") << login << Log();
+  EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_ + 1);
+  // A reply the viewer never acknowledges: its sender waits (1.5 s a try).
+  ASSERT_TRUE(v.Write(Packet(2, "s,1")));
+  ASSERT_EQ(v.NextPacket(), AckPacket(2));
+  ASSERT_FALSE(v.NextPacket().empty());
+  const auto start = std::chrono::steady_clock::now();
+  CloseModem();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(ModemConnectionRunning());
+  EXPECT_FALSE(ModemCommThreadRunning());
+  EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
+  EXPECT_TRUE(fake.shared->shutdown);
+}
+
+TEST_F(ModemLineTest, ACallWithoutADataPortIsDropped) {
+  FakeLineInstall fake;
+  fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+  fake.Emit(11, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_OFFERING, 0,
+            plat::tapi::LINECALLPRIVILEGE_OWNER);
+  fake.Emit(11, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_CONNECTED);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return fake.Count("Drop 11") >= 1; }, 3000));
+  EXPECT_NE(Log().find("Error getting modem handle for data transfer"), std::string::npos);
+  // The line reports the end; the connection goes with it.
+  fake.Emit(11, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_DISCONNECTED, 1);
+  fake.Emit(11, plat::tapi::LINE_CALLSTATE, plat::tapi::LINECALLSTATE_IDLE);
+  EXPECT_TRUE(testsupport::WaitUntil([] { return !ModemConnectionRunning(); }, 3000));
+  EXPECT_EQ(fake.Count("Deallocate 11"), 1);
+  EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
 }
 
 TEST(TapiTexts, ErrorNamesAndFlagLists) {
