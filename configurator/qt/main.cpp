@@ -14,7 +14,8 @@
 
 int main(int argc, char** argv) {
   std::string iniFile;
-  const bool link = argc >= 3 && std::string_view(argv[1]) == "--link";
+  const bool link = argc >= 2 && std::string_view(argv[1]) == "--link";
+  if (link && argc < 3) return 0;  // no recorder named: nothing to edit
   if (!link && !cfg::GetArg1(argc, argv, iniFile)) return 0;
 
   QApplication app(argc, argv);

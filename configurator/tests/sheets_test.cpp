@@ -2,6 +2,8 @@
 // sheets: what they show, what they refuse, and the exact edits an apply
 // writes.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 
 #include "configurator/alarmprop.h"
@@ -455,6 +457,74 @@ TEST(AlarmSheet, SingleRelayChannel) {
       EXPECT_EQ(s.prompter.shown[0].caption, "ERROR MESSAGE");
     }
   }
+}
+
+TEST(AlarmSheet, InvalidInputPerField) {
+  struct Case {
+    int page;
+    int field;
+    std::string value;
+    const char* message;
+  };
+  const std::string tooLong(80, 'x');
+  const std::string notLatin1 = "\xe2\x82\xac";  // the euro sign
+  const char* octet = "TCPIP address invalid. Address not saved.";
+  const char* hours = "The hours between status reports must be a number of up to 9 digits.\nValue was not saved!";
+  const char* rep = "The number of samples for each alarm camera view must be a number of up to 9 digits.\n"
+                    "Value was not saved!";
+  const char* phone = "The report phone number is longer than 79 characters or holds characters the settings "
+                      "cannot store.\nValue was not saved!";
+  const char* ports = "The cameras to record are longer than 79 characters or hold characters the settings cannot "
+                      "store. Value was not saved!";
+  const Case cases[] = {
+      {0, cfg::kSysOctet2, "", octet},          {0, cfg::kSysOctet2, "1a", octet},
+      {0, cfg::kSysOctet2, "-1", octet},        {0, cfg::kSysOctet2, "1234567890", octet},
+      {0, cfg::kSysReportHours, "", hours},     {0, cfg::kSysReportHours, "-3", hours},
+      {0, cfg::kSysReportHours, "1234567890", hours},
+      {0, cfg::kSysARep, "two", rep},           {0, cfg::kSysARep, "", rep},
+      {0, cfg::kSysPhoneNbr, tooLong, phone},   {0, cfg::kSysPhoneNbr, notLatin1, phone},
+      {1, cfg::kInPorts, tooLong, ports},       {1, cfg::kInPorts, notLatin1, ports},
+      {1, cfg::kInDuration, "1234567890", "Alarm time must be a number of up to 9 digits. Alarm time was not saved!"},
+  };
+  for (const Case& c : cases) {
+    CfgSite s("[Global]\nImage Card=Other\n");
+    const std::string before = s.Redure();
+    auto sheet = cfg::DisplayAlarmProperties();
+    sheet->PageAt(0);
+    sheet->PageAt(static_cast<size_t>(c.page)).SetText(c.field, c.value);
+    const cfg::Sheet::ApplyOutcome r = sheet->Apply(s.prompter);
+    EXPECT_FALSE(r.written) << c.field << " " << c.value;
+    EXPECT_EQ(r.page, c.page);
+    ASSERT_EQ(s.prompter.shown.size(), 1u);
+    EXPECT_EQ(s.prompter.shown[0].text, c.message);
+    EXPECT_EQ(s.Redure(), before);
+  }
+}
+
+TEST(CameraSheet, AReaderSeesAll32PagesOrNone) {
+  CfgSite s("[Global]\nVideo Channels=32\n[OvinBank]\nBank Name=First\n", "[Config]\nAdvanced Menu=1\n");
+  auto sheet = cfg::DisplayCameraProperties();
+  ASSERT_EQ(sheet->PageCount(), 32u);
+  for (size_t i = 0; i < 32; ++i) sheet->PageAt(i).SetChecked(cfg::kCamEnabled, true);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = s.Redure();
+      const bool first = text.find("Lobby Camera 1 On=YES") != std::string::npos;
+      const bool last = text.find("Lobby Camera 32 On=YES") != std::string::npos;
+      if (first != last) ++torn;
+      ++reads;
+    }
+  });
+  EXPECT_TRUE(sheet->Apply(s.prompter).written);
+  while (reads < 20) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  ASSERT_EQ(s.commits.size(), 1u);
+  EXPECT_EQ(s.Get("OvinBank", "Lobby Camera 32 On"), "YES");
+  EXPECT_EQ(s.Get("OvinBank", "Bank Name"), "First");
 }
 
 // --- Schedule sheet ---
