@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/mainini.h"
+#include "platform/pagealloc.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -89,14 +90,16 @@ void ClearCameraRecord(CameraDef& cam) {
   // start, after the previous run freed its buffers.
 }
 
+// The blocks keep their capacities, but their memory follows the pictures
+// written into them: untouched pages cost nothing.
 uint8_t* AllocZeroed(uint32_t size, bool& ok) {
-  uint8_t* p = new (std::nothrow) uint8_t[size]();
+  uint8_t* p = plat::AllocZeroPages(size);
   if (!p) ok = false;
   return p;
 }
 
 void FreeBlock(uint8_t*& p) {
-  delete[] p;
+  plat::FreeZeroPages(p);
   p = nullptr;
 }
 
