@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/alarms.h"
+#include "capture/hc_video.h"
 #include "capture/imagecontrol.h"
 #include "common/hostflags.h"
 #include "common/mainini.h"
@@ -54,6 +55,15 @@ bool InitLobbyCameras(HWND window) {
     d.Port = ReadBankInt(plat::Format("Lobby Camera %d", n), n);
     const std::string on =
         GetPrivateProfileString(kBank, plat::Format("Lobby Camera %d On", n), "NO", kIni);
+    if (d.Port < 1 || d.Port > kMaxCameras) {
+      // A port no board has: the camera records no lobby pictures, and the
+      // log says why rather than blaming the request list.
+      if (plat::EqualNoCase(on, "YES"))
+        LogAppError(plat::Format("Lobby Camera %d Refused: Port %d Is Not 1..32", n, d.Port), 2,
+                    window);
+      d.Port = n;
+      continue;
+    }
     if (plat::EqualNoCase(on, "YES")) ebl |= 1u << (n - 1);
   }
   {

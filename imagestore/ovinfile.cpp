@@ -1,6 +1,8 @@
 #include "imagestore/ovinfile.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unordered_map>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -60,6 +62,20 @@ struct OvinFileState {
   // half stored, once per index and run (under TranFileSec).
   std::vector<std::string> repairedIndexes;
 };
+
+// Folders that could not be made: when each may be tried again, and the
+// cause last logged for each drive.
+constexpr uint64_t kFolderRetryMs = 10000;
+struct FolderFailures {
+  std::mutex mu;
+  std::unordered_map<std::string, uint64_t> retryAt;
+  std::unordered_map<std::string, int> loggedCause;
+};
+
+FolderFailures& Failures() {
+  static FolderFailures f;
+  return f;
+}
 
 OvinFileState& S() {
   static OvinFileState state;
@@ -462,6 +478,9 @@ void CloseOvinFile() {
   std::lock_guard<std::recursive_mutex> lk(TranFileSec);
   st.fullIndexLogged.clear();
   st.repairedIndexes.clear();
+  std::lock_guard<std::mutex> failures(Failures().mu);
+  Failures().retryAt.clear();
+  Failures().loggedCause.clear();
 }
 
 _image_time_stamp ImageTimeStampNow() {
@@ -531,16 +550,46 @@ void ConvCam2PreFix(std::string& text, int camera) {
 
 int CreateOvinDir(std::string_view folder) {
   const std::string f(folder);
+  FolderFailures& ff = Failures();
+  const uint64_t now = plat::GetTickCount64();
+  {
+    // A folder that could not be made is not tried again for a while: a
+    // missing or read-only drive would otherwise be tried, and logged, at
+    // every picture.
+    std::lock_guard<std::mutex> lk(ff.mu);
+    const auto it = ff.retryAt.find(f);
+    if (it != ff.retryAt.end() && now < it->second) return -1;
+  }
   if (DebugOn()) LogAppError(plat::Format("Create SubDir:%s", f.c_str()), 7);
+  const std::string drive = f.size() >= 2 && f[1] == ':' ? f.substr(0, 2) : std::string();
+  errno = 0;
   if (plat::MakeDirectory(plat::ToHostPath(f)) == plat::MakeDirResult::kFailed) {
-    StorageError(plat::Format("Error Create SubDir:%s", f.c_str()));
+    const int cause = errno != 0 ? errno : EIO;
+    bool log = false;
+    {
+      std::lock_guard<std::mutex> lk(ff.mu);
+      ff.retryAt[f] = now + kFolderRetryMs;
+      // Said once per drive and cause until a folder there can be made.
+      auto& logged = ff.loggedCause[drive];
+      log = logged != cause;
+      logged = cause;
+    }
+    if (log)
+      StorageError(plat::Format("Error Create SubDir:%s", f.c_str()));
+    else
+      SetStatusFlag(kStatusStorageError);
     return -1;
   }
+  std::lock_guard<std::mutex> lk(ff.mu);
+  ff.retryAt.erase(f);
+  ff.loggedCause.erase(drive);
   return 0;
 }
 
 int CreateLSubDir(std::string_view dayFolder) {
   int result = CreateOvinDir(dayFolder);
+  // Without the day folder none of its hour folders can be made.
+  if (result != 0) return result;
   for (int h = 0; h < 24; ++h)
     if (CreateOvinDir(std::string(dayFolder) + plat::Format("\\%02d", h)) != 0) result = -1;
   return result;

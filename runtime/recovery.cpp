@@ -291,6 +291,11 @@ void LogAppError(std::string_view text, uint16_t level, HWND window) {
     SweepHostFile(hostPath, limitKB);
 }
 
+namespace {
+// The main settings file as the log names it ("C:\WINNT\REDURE.INI").
+std::string MainSettingsWinPath() { return plat::WindowsDirectory() + "\\" + kIni; }
+}  // namespace
+
 void InitRecovery(HWND window) {
   RecoveryState& st = S();
   {
@@ -306,6 +311,11 @@ void InitRecovery(HWND window) {
   BeginHoldingAlerts();
 
   LogAppError(plat::Format("%s Program Startup", kHvxVersionText), 7, window);
+  // A recorder that starts on defaults because its settings are not there
+  // records nothing; the log says why, once, at start.
+  if (const std::string problem = MainSettingsFileProblem(); !problem.empty())
+    LogAppError(plat::Format("Settings File %s: %s", problem.c_str(), MainSettingsWinPath().c_str()),
+                2, window);
 
   if (GetPrivateProfileInt("Global", "Power Up", 0, kIni) != 0) {
     // The run before did not reach CloseRecovery: power failure or crash.
@@ -313,8 +323,26 @@ void InitRecovery(HWND window) {
       LogAppError("Reporting Power Restored", 4, window);
     LogAppError("Power Restored", 7, window);
   }
-  WritePrivateProfileString("Global", "Power Up", "1", kIni);
+  if (!WritePrivateProfileString("Global", "Power Up", "1", kIni)) {
+    // Without the mark the next start cannot tell a power failure.
+    LogAppError(plat::Format("Settings File Not Writable: %s (Power Up Mark)",
+                             MainSettingsWinPath().c_str()),
+                2, window);
+  }
   bCaptureData = false;
+}
+
+std::string MainSettingsFileProblem() {
+  const std::string host = plat::ProfileHostPath(kIni);
+  if (host.empty() || !plat::FileExists(host)) return "Missing";
+  if (!plat::IsRegularFile(host)) return "Not A File";
+  const std::optional<std::string> text = plat::ReadWholeFile(host);
+  if (!text) return "Unreadable";
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return "Empty";
+  // A settings file is text with at least one section header.
+  if (text->find('\0') != std::string::npos || text->find('[') == std::string::npos)
+    return "Not A Text File";
+  return std::string();
 }
 
 void CloseRecovery(HWND window) {

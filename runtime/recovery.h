@@ -57,3 +57,7 @@ std::string SweepTempName(std::string_view fileName);
 
 // Guards the multiplexer capture log; lives as long as the process.
 extern std::mutex CaptureFileSec;
+
+// What is wrong with the main settings file, as the start logs it ("Missing",
+// "Not A File", "Unreadable", "Empty", "Not A Text File"); "" when nothing.
+std::string MainSettingsFileProblem();

@@ -171,6 +171,27 @@ TEST_F(LobbyTest, ARefusedLobbyRequestIsLoggedAndLost) {
   EXPECT_EQ(log.find("Lobby Cam 2 Request Lost"), std::string::npos);
 }
 
+TEST_F(LobbyTest, ALobbyEntryOutsideThePortsIsRefusedAtLoad) {
+  for (const char* port : {"-5", "0", "33"}) {
+    SCOPED_TRACE(port);
+    Ini("OvinBank", "Lobby Camera 1", port);
+    Ini("OvinBank", "Lobby Camera 1 On", "YES");
+    LobbyOn(2, 2);
+    ASSERT_TRUE(InitLobbyCameras(nullptr));
+    EXPECT_EQ(CameraEbl.load(), 1u << 1);
+    EXPECT_EQ(LobCam(1), 1);
+    SyncStart.Open();
+    ASSERT_TRUE(WaitForEntries(kPictLobby, 1));
+    EXPECT_TRUE(CloseLobbyCameras());
+    SyncStart.Close();
+    const std::string log = Log();
+    EXPECT_NE(log.find(std::string("Lobby Camera 1 Refused: Port ") + port + " Is Not 1..32"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Lobby Cam 1 Request Lost"), std::string::npos);
+  }
+}
+
 // A stop wakes the thread from each of its waits: the close then ends within
 // its grace period, which the result tells.
 TEST_F(LobbyTest, StopWakesTheThreadAtTheStartBarrier) {

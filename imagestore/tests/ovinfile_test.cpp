@@ -243,6 +243,34 @@ TEST_F(StoreTest, MissingImageDriveFailsNaming) {
   EXPECT_NE(Log().find("Error Create SubDir:G:\\IMG\\L050304"), std::string::npos);
 }
 
+TEST_F(StoreTest, AFolderThatCannotBeMadeIsLoggedOnceAndTriedAgainLater) {
+  SetIni("OvinFile", "Drives", "4");  // day 3 lies on G:, which does not exist
+  Reload();
+  auto count = [&](const std::string& text) {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  std::string name;
+  _image_time_stamp stamp;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(GetImFileName(name, kImTypeLobby, 0, 1 + i % 32, 0, 0, stamp), kImNameStorage);
+    plat::AdvanceTestClock(10);  // half a second of pictures of 32 cameras
+  }
+  EXPECT_EQ(count("Error Create SubDir"), 1u) << Log();
+  // Past the pause the folder is tried again; the same cause is not logged again.
+  plat::AdvanceTestClock(10000);
+  EXPECT_EQ(GetImFileName(name, kImTypeLobby, 0, 1, 0, 0, stamp), kImNameStorage);
+  EXPECT_EQ(count("Error Create SubDir"), 1u);
+  // The drive comes: the next try after the pause succeeds, and a later
+  // failure is logged again.
+  ASSERT_TRUE(plat::MakeDirectories(site_.Host("G/IMG")));
+  plat::AdvanceTestClock(10000);
+  ASSERT_EQ(GetImFileName(name, kImTypeLobby, 0, 1, 0, 0, stamp), kImNameOk);
+  EXPECT_TRUE(Exists("G/IMG/L050304/10"));
+}
+
 struct DriveNameCase {
   int drives;
   int day;

@@ -3,6 +3,8 @@
 #include "runtime/recovery.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -502,6 +504,37 @@ TEST_F(RecoveryTest, StartLogsPowerRestoredAfterAnUncleanEndOnly) {
     EXPECT_EQ(Alerts().size(), c.alerts) << c.powerUp << c.reportPowerUp;
     EXPECT_EQ(GetPrivateProfileInt("Global", "Power Up", -1, "REDURE.INI"), 1);
   }
+}
+
+TEST_F(RecoveryTest, StartSaysWhatIsWrongWithTheSettingsFile) {
+  const std::string ini = "C/WINNT/REDURE.INI";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* line;  // nullptr: nothing is said
+  } cases[] = {
+      {"missing", [&] { fs::remove(site_.Host(ini)); }, "Settings File Missing: C:\\WINNT\\REDURE.INI"},
+      {"empty", [&] { site_.WriteFile(ini, ""); }, "Settings File Empty: C:\\WINNT\\REDURE.INI"},
+      {"binary", [&] { site_.WriteFile(ini, std::string("\x7F" "ELF\0\0\x01[x]", 10)); },
+       "Settings File Not A Text File: C:\\WINNT\\REDURE.INI"},
+      {"a folder", [&] { fs::create_directories(site_.Host(ini)); },
+       "Settings File Not A File: C:\\WINNT\\REDURE.INI"},
+      {"CR-only lines", [&] { site_.WriteFile(ini, "[Global]\rPower Up=0\r"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CloseRecovery(nullptr);  // marks a clean end in the settings file
+    fs::remove_all(site_.Host(ini));
+    fs::remove(site_.Host(kLogRel));
+    c.make();
+    InitRecovery(nullptr);
+    if (c.line)
+      EXPECT_NE(Log().find(std::string("  Program Flow Error: ") + c.line + "\r\n"), std::string::npos)
+          << Log();
+    else
+      EXPECT_EQ(Log().find("Settings File"), std::string::npos) << Log();
+  }
+  fs::remove_all(site_.Host(ini));
 }
 
 TEST_F(RecoveryTest, CloseMarksACleanEnd) {
