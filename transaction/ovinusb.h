@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "common/types.h"
+#include "common/usbmux.h"
 #include "transaction/ovincomm.h"
-
-// Product-string prefix of a multiplexer.
-constexpr std::string_view kMuxProductString = "QZ Multiplexer HID";
 
 // Opens a USB port; on failure reports it as a failed serial open does, with
 // the box text "Unable to Open USB Com Port to MUX".
