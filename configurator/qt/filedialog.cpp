@@ -12,6 +12,7 @@ bool GetLocalFileName(QWidget* owner, const std::string& title, std::string& des
   dlg.setDefaultSuffix("PCX");
   dlg.setFileMode(mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dlg.setAcceptMode(QFileDialog::AcceptOpen);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);  // the same dialog on every desktop
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
   dest = dlg.selectedFiles().first().toStdString();
   return true;

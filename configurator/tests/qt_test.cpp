@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,6 +19,7 @@
 
 #include "configurator/alarmprop.h"
 #include "configurator/cameraprop.h"
+#include "configurator/qt/filedialog.h"
 #include "configurator/qt/logindlg.h"
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
@@ -274,6 +277,55 @@ TEST_F(QtTest, AboutAndLogin) {
   EXPECT_EQ(login.User(), "SYSOP");
   EXPECT_EQ(login.TakePassword(), "secret");
   EXPECT_TRUE(login.PasswordField()->text().isEmpty());
+}
+
+TEST_F(QtTest, AnUnreadableFileIsReportedWhenItsDialogOpens) {
+  CfgSite s("");
+  s.Site().WriteFile("C/WINNT/REDURE.INI", std::string("[Schedule]\nEnabled=1\n\0\n", 22));
+  const std::string before = s.Redure();
+  bool opened = false;
+  QTimer::singleShot(100, [&] {
+    auto* dlg = qobject_cast<cfgqt::SheetDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    opened = true;
+    dlg->reject();
+  });
+  cfgqt::RunSheet(cfg::DisplaySchedProperties, false, nullptr);
+  EXPECT_TRUE(opened);
+  ASSERT_EQ(s.prompter.shown.size(), 1u);
+  EXPECT_NE(s.prompter.shown[0].text.find("cannot be read (not a text file)"), std::string::npos)
+      << s.prompter.shown[0].text;
+  EXPECT_EQ(s.Redure(), before);
+}
+
+TEST_F(QtTest, LocalFileDialogOffersMapPicturesInEitherCase) {
+  CfgSite s("[Global]\n");
+  s.Site().WriteFile("C/BankOVIN_NT/lobby.PCX", "pcx");
+  s.Site().WriteFile("C/BankOVIN_NT/hall.jpg", "jpg");
+  QStringList filters;
+  QString folder;
+  QTimer::singleShot(100, [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    filters = dlg->nameFilters();
+    folder = dlg->directory().absolutePath();
+    dlg->selectFile("lobby.PCX");
+    QMetaObject::invokeMethod(dlg, "accept");
+  });
+  std::string dest;
+  ASSERT_TRUE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));
+  EXPECT_EQ(dest, s.Site().Host("C/BankOVIN_NT") + "/lobby.PCX");
+  EXPECT_EQ(folder.toStdString(), QDir::currentPath().toStdString());
+  ASSERT_EQ(filters.size(), 2);
+  EXPECT_EQ(filters[0].toStdString(), "Map Files(*.PCX, *.JPG) (*.pcx *.PCX *.jpg *.JPG)");
+  EXPECT_EQ(filters[1].toStdString(), "All Files(*.*) (*)");
+  // Cancel: no file.
+  QTimer::singleShot(100, [] {
+    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dlg->reject();
+  });
+  dest.clear();
+  EXPECT_FALSE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));
+  EXPECT_TRUE(dest.empty());
 }
 
 }  // namespace
