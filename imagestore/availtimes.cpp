@@ -1,9 +1,13 @@
 #include "imagestore/availtimes.h"
 
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "imagestore/ovinfile.h"
+#include "platform/dirsearch.h"
+#include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/rawfile.h"
 #include "platform/recordfile.h"
@@ -86,6 +90,34 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
   file.WriteAt(whole, entry);
 }
 
+// Sets in the map the bit of every camera that has an entry in a minute list
+// of the day: the minute lists are written at every picture and are the
+// record of what was stored, while the map may have missed the last bits
+// before a crash.
+void AddMinuteListBits(char kind, const _image_date& date, _AVAIL_TIMES& map) {
+  const std::string day = DayFolderOf(kind, date);
+  const std::string host = plat::ToHostPath(day);
+  for (const plat::FindData& f : plat::FindFiles(day + "\\????.IDT")) {
+    if (f.isDirectory || f.name.size() != 8) continue;
+    int hhmm = 0;
+    bool digits = true;
+    for (size_t i = 0; i < 4; ++i) {
+      if (f.name[i] < '0' || f.name[i] > '9') digits = false;
+      hhmm = hhmm * 10 + (f.name[i] - '0');
+    }
+    const int hour = hhmm / 100, minute = hhmm % 100;
+    if (!digits || hour > 23 || minute > 59) continue;
+    const std::optional<std::string> bytes = plat::ReadWholeFile(host + "/" + f.name);
+    if (!bytes) continue;
+    for (size_t at = 0; at + imstore::kMinuteEntrySize <= bytes->size(); at += imstore::kMinuteEntrySize) {
+      const uint32_t entry =
+          imstore::GetU32(reinterpret_cast<const uint8_t*>(bytes->data()) + at);
+      const unsigned camera = entry / 65536u;
+      if (camera >= 1 && camera <= 32) map.Hour[hour].Min[minute] |= 1u << (camera - 1);
+    }
+  }
+}
+
 }  // namespace
 
 void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& stamp) {
@@ -95,8 +127,17 @@ void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& 
     LoadOvinFileSettings();
     std::lock_guard<std::mutex> lk(st.lock);
     st.LastSaveDateTime = ImageTimeStampNow();
-    st.AvTime = GetOvinFileSettings().usable ? ReadMap(MapPath('L', st.LastSaveDateTime.CDate))
-                                             : imstore::EmptyAvailTimes();
+    st.AvTime = imstore::EmptyAvailTimes();
+    if (GetOvinFileSettings().usable) {
+      const std::string path = MapPath('L', st.LastSaveDateTime.CDate);
+      st.AvTime = ReadMap(path);
+      // After a crash the map may lack what the minute lists hold: it is made
+      // to agree with them, and written so when that changed it.
+      const _AVAIL_TIMES before = st.AvTime;
+      AddMinuteListBits('L', st.LastSaveDateTime.CDate, st.AvTime);
+      if (std::memcmp(&before.Hour, &st.AvTime.Hour, sizeof before.Hour) != 0)
+        WriteMap(path, st.AvTime);
+    }
     return;
   }
   if (!GetOvinFileSettings().usable) return;
@@ -116,8 +157,12 @@ void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& 
     st.LastSaveDateTime = stamp;
     st.AvTime = imstore::EmptyAvailTimes();
   }
+  const uint32_t bit = 1u << (code - 1);
+  const bool firstOfMinute = (st.AvTime.Hour[stamp.CTime.ti_hour].Min[stamp.CTime.ti_min] & bit) == 0;
   SetBit(st.AvTime, code, stamp);
-  if (stamp.CTime.ti_hour != st.LastSaveDateTime.CTime.ti_hour ||
+  // Written at each camera's first picture of a minute, so a crash loses no
+  // camera's minute.
+  if (firstOfMinute || stamp.CTime.ti_hour != st.LastSaveDateTime.CTime.ti_hour ||
       stamp.CTime.ti_min != st.LastSaveDateTime.CTime.ti_min) {
     WriteMap(MapPath('L', stamp.CDate), st.AvTime);
     st.LastSaveDateTime = stamp;

@@ -82,20 +82,38 @@ TEST_F(AvailTest, TwoLobbyPicturesInOneMinuteByteForByte) {
             (std::vector<uint8_t>{0x05, 0x14, 0x01, 0x00, 0x0A, 0x28, 0x03, 0x00}));
 }
 
-TEST_F(AvailTest, FirstPictureOfEachNewMinuteRewritesTheMap) {
+TEST_F(AvailTest, EachCamerasFirstPictureOfAMinuteRewritesTheMap) {
   StartAt(3, 9, 0);
   Lobby(2, 9, 15, 0, 0);
   EXPECT_EQ(SetWords(Read("D/IMG/L050304/TimeStamp.IDT")),
             (Words{{imstore::AvailWordOffset(9, 15), 0x2}}));
-  Lobby(4, 9, 15, 30, 0);  // same minute: not yet on the disk
+  // Another camera in the same minute: its bit is on the disk at once, so a
+  // crash now loses no camera's minute.
+  Lobby(4, 9, 15, 30, 0);
   EXPECT_EQ(SetWords(Read("D/IMG/L050304/TimeStamp.IDT")),
-            (Words{{imstore::AvailWordOffset(9, 15), 0x2}}));
+            (Words{{imstore::AvailWordOffset(9, 15), 0xA}}));
+  // The same camera again in that minute changes nothing there.
+  const std::string before = Read("D/IMG/L050304/TimeStamp.IDT");
+  Lobby(4, 9, 15, 40, 0);
+  EXPECT_EQ(Read("D/IMG/L050304/TimeStamp.IDT"), before);
   // An hour later at the same minute still counts as a new minute.
   Lobby(1, 10, 15, 0, 0);
   EXPECT_EQ(SetWords(Read("D/IMG/L050304/TimeStamp.IDT")),
             (Words{{imstore::AvailWordOffset(9, 15), 0xA}, {imstore::AvailWordOffset(10, 15), 0x1}}));
   EXPECT_EQ(Read("D/IMG/L050304/1015.IDT").size(), 4u);
-  EXPECT_EQ(Read("D/IMG/L050304/0915.IDT").size(), 8u);
+  EXPECT_EQ(Read("D/IMG/L050304/0915.IDT").size(), 12u);
+}
+
+TEST_F(AvailTest, StartMakesTheMapAgreeWithTheMinuteLists) {
+  // A crashed run left minute lists whose bits never reached the map.
+  site_.WriteFile("D/IMG/L050304/0915.IDT", std::string("\x00\x00\x02\x00\x00\x00\x05\x00", 8));
+  site_.WriteFile("D/IMG/L050304/1001.IDT", std::string("\x00\x00\x20\x00", 4));
+  site_.WriteFile("D/IMG/L050304/9999.IDT", std::string("\x00\x00\x01\x00", 4));  // no minute
+  site_.WriteFile("D/IMG/L050304/1002.IDT", std::string("\x00\x00\x40\x00", 4));  // camera 64: none
+  StartAt(3, 10, 14);
+  EXPECT_EQ(SetWords(Read("D/IMG/L050304/TimeStamp.IDT")),
+            (Words{{imstore::AvailWordOffset(9, 15), (1u << 1) | (1u << 4)},
+                   {imstore::AvailWordOffset(10, 1), 1u << 31}}));
 }
 
 TEST_F(AvailTest, MapIsRewrittenInPlaceNeverReplaced) {
@@ -118,7 +136,7 @@ TEST_F(AvailTest, FirstPictureAfterMidnightSavesYesterdayOnItsOwnDrive) {
   Reload();
   StartAt(3, 23, 58);
   Lobby(2, 23, 59, 30, 0);  // day 3 lies on E:
-  Lobby(5, 23, 59, 50, 0);  // in memory only
+  Lobby(5, 23, 59, 50, 0);
   Lobby(4, 0, 0, 10, 0, 4);  // day 4 lies on D:
 
   const std::string yesterday = Read("E/IMG/L050304/TimeStamp.IDT");
@@ -127,7 +145,9 @@ TEST_F(AvailTest, FirstPictureAfterMidnightSavesYesterdayOnItsOwnDrive) {
   const _AVAIL_TIMES now = CurrentLobbyAvailTimes();
   EXPECT_EQ(now.Hour[23].Min[59], 0u);
   EXPECT_EQ(now.Hour[0].Min[0], 0x8u);
-  EXPECT_FALSE(Exists("D/IMG/L050404/TimeStamp.IDT"));
+  // The new day's first picture is on its map at once.
+  EXPECT_EQ(SetWords(Read("D/IMG/L050404/TimeStamp.IDT")),
+            (Words{{imstore::AvailWordOffset(0, 0), 0x8}}));
 
   Lobby(6, 0, 1, 0, 0, 4);
   EXPECT_EQ(SetWords(Read("D/IMG/L050404/TimeStamp.IDT")),
