@@ -486,3 +486,7 @@ int GetVideoChRdy() {
 }
 
 void SetCameraRepaintHook(CameraRepaintHook hook) { S().repaint = hook; }
+
+void RepaintCamera(int c) {
+  if (CameraRepaintHook hook = S().repaint.load()) hook(c);
+}

@@ -115,3 +115,6 @@ int GetVideoChRdy();
 // hook must only post the repaint. No hook (the service) means nothing.
 using CameraRepaintHook = void (*)(int cameraIndex);
 void SetCameraRepaintHook(CameraRepaintHook hook);
+// Asks the hook for a repaint of camera index c's window (the newest picture
+// changed); nothing without a hook.
+void RepaintCamera(int c);

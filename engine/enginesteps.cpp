@@ -4,6 +4,7 @@
 
 #include "capture/alarms.h"
 #include "capture/imagecontrol.h"
+#include "capture/lightlevel.h"
 #include "capture/lobbycamera.h"
 #include "capture/s617app.h"
 #include "common/hostflags.h"
@@ -61,9 +62,6 @@ void Step(const F& f, Args&&... args) {
 
 }  // namespace
 
-// The module steps not listed here have no module in the program yet:
-//   start 19  InitIllumCameras     the low-light counters
-//   stop 12   CloseLightLevel
 EngineSteps EngineModuleSteps() {
   EngineSteps e;
   e.bInitFG = [](HWND w) { return bInitFG(nullptr, w); };
@@ -76,6 +74,7 @@ EngineSteps EngineModuleSteps() {
   e.InitMuxChannel = [](HWND w) { InitMuxChannel(w); };
   e.InitImageCapture = [](HWND w) { InitImageCapture(w); };
   e.InitLobbyCameras = [](HWND w) { InitLobbyCameras(w); };
+  e.InitIllumCameras = [] { InitIllumCameras(); };
   e.InitOvinFile = [] { InitOvinFile(); };
   e.InitTranData = [] { InitTranData(); };
   e.InitTCPIP = [](HWND w) { InitTCPIP(w); };
@@ -92,6 +91,7 @@ EngineSteps EngineModuleSteps() {
   e.CloseLobbyCameras = [] { CloseLobbyCameras(); };
   e.CloseCriticalSection = [] { CloseCriticalSection(); };
   e.bCloseFG = [] { bCloseFG(); };
+  e.CloseLightLevel = [] { CloseLightLevel(); };
   e.CloseMuxChannel = [] { CloseMuxChannel(); };
   e.CloseOvinFile = [] { CloseOvinFile(); };
   e.CloseAlarms = [] { CloseAlarms(); };

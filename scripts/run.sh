@@ -5,7 +5,8 @@
 # The site is $OVIN_ROOT, or demo-site/ in the checkout when OVIN_ROOT is not
 # set. The programs and the frame-grabber stand-in go into its program folder
 # C:\BankOVIN_NT; the first run writes a demo C:\WINNT\REDURE.INI (six cameras
-# on the two boards, lobby recording always on, pictures on the image drives
+# on the two boards, lobby recording always on, motion detection on cameras 1
+# and 2, pictures on the image drives
 # D: and E:). The recorder starts with the auto-start word and records at once;
 # Ctrl-C stops it cleanly. Arguments are passed on to the recorder in place
 # of the auto-start word.
@@ -57,8 +58,14 @@ if [ ! -e "$ini" ]; then
     n=1
     for port in 1 2 3 4 17 18; do
       printf 'Lobby Camera %d=%d\r\nLobby Camera %d On=YES\r\n' "$n" "$port" "$n"
-      # No motion detection, every 8th frame kept: about one picture a second.
-      printf 'Ch %d Motion Detection=0\r\nCh %d Capture Rate=3\r\n' "$n" "$n"
+      if [ "$n" -le 2 ]; then
+        # Cameras 1 and 2 store pictures while their scene moves, and one a
+        # minute while it stands still.
+        printf 'Ch %d Motion Detection=1\r\nCh %d Motion Amount=5\r\n' "$n" "$n"
+      else
+        # No motion detection, every 8th frame kept: about one picture a second.
+        printf 'Ch %d Motion Detection=0\r\nCh %d Capture Rate=3\r\n' "$n" "$n"
+      fi
       n=$((n + 1))
     done
     printf '\r\n[Schedule]\r\nEnabled=0\r\n'

@@ -34,7 +34,8 @@ using enginetest::EpochMs;
 
 // The lobby cameras: camera 20 is wired to port 25, so its pictures carry
 // the camera's prefix while its frames come from board 1, input 9. Camera 5
-// has motion detection on; no frame is seen to move, so it stores only its
+// has motion detection on and its scene stands still (the stand-in's
+// Freeze), so no frame after its first moves: it stores only its
 // first picture (a camera that never stored one is past its no-image time)
 // and then none until that time has run out again, which it never does here.
 struct LobbyCam {
@@ -237,6 +238,7 @@ TEST_P(LobbyEndToEnd, PicturesLandOnTheDaysDrivesWithTheirAvailabilityFiles) {
   }
   const int wantW = dc.large ? 640 : 320;
   const int wantH = dc.large ? 480 : 240;
+  h_.SimIni("[Board0 Input5]\nFreeze=1\n");
   ASSERT_TRUE(h_.Start()) << h_.error;
 
   ASSERT_NO_FATAL_FAILURE(RunPhase(kPhaseA, kRounds, dc.monday, dc.tuesday));
