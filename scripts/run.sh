@@ -29,12 +29,25 @@ progdir="$root/C/BankOVIN_NT"
 mkdir -p "$progdir" "$root/C/WINNT" "$root/C/IMG" "$root/D/IMG" "$root/E/IMG"
 
 # The programs of the installation that have been built, and the driver.
+# The list of installed programs, whose versions the recorder records in
+# [Version] of REDURE.INI at every start.
+installed=()
 for program in BankOVIN_NT OVIN_Service OVIN_Config SysSentinel SpaceSweeper RestartAgent \
                ShutDown OpsPanel Upgrade MuxBinder SnmpTool PacketTap; do
   if [ -x "$bin/$program" ]; then
     install -m 0755 "$bin/$program" "$progdir/$program"
+    installed+=("$program")
   fi
 done
+{
+  printf '[General]\r\nNumber of Apps=%d\r\n\r\n[Files]\r\n' "${#installed[@]}"
+  i=1
+  for program in "${installed[@]}"; do
+    printf 'File%d=C:\\BankOVIN_NT\\%s.EXE\r\n' "$i" "$program"
+    i=$((i + 1))
+  done
+} > "$root/C/WINNT/OvinFileList.INI.new"
+mv "$root/C/WINNT/OvinFileList.INI.new" "$root/C/WINNT/OvinFileList.INI"
 install -m 0644 "$bin/libs617.so" "$progdir/libs617.so"
 # The picture stored for a transaction on a camera without video.
 if [ -f "$bin/ImageNotAvail.JPG" ]; then
@@ -70,6 +83,8 @@ if [ ! -e "$ini" ]; then
     done
     printf '\r\n[Schedule]\r\nEnabled=0\r\n'
     printf '\r\n[OvinFile]\r\nDrives=2\r\nFile Folder=\\IMG\\\r\nFileExt=.JPG\r\n'
+    # The day clean-up cleans locally in the demo.
+    printf 'External Trash Removal=0\r\n'
     printf 'Log Error File=C:\\IMG\\OVINERR.TXT\r\n'
     printf '\r\n[Alarms]\r\nReport Power Up=1\r\n'
   } > "$ini"
