@@ -1,0 +1,43 @@
+// UpgradePack: signs an upgrade package for Upgrade.
+//   UpgradePack FOLDER PRIVATE-KEY.pem     writes FOLDER/UPGRADE.SHA256 and
+//                                          FOLDER/UPGRADE.SIG
+//   UpgradePack --new-key PRIVATE.pem PUBLIC.pem
+//                                          makes a key pair; PUBLIC.pem goes
+//                                          into the units' [Upgrade]
+//                                          "Trusted Keys" folder
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/fileio.h"
+#include "platform/upgradepkg.h"
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--new-key") {
+    std::string priv, pub;
+    if (!plat::GenerateSigningKey(&priv, &pub) ||
+        !plat::WriteFileAtomic(argv[2], priv, std::string(), 0600) ||
+        !plat::WriteFileAtomic(argv[3], pub, std::string(), 0644)) {
+      std::fprintf(stderr, "UpgradePack: cannot make the key pair\n");
+      return 1;
+    }
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr,
+                 "Usage: UpgradePack FOLDER PRIVATE-KEY.pem\n"
+                 "       UpgradePack --new-key PRIVATE.pem PUBLIC.pem\n");
+    return 2;
+  }
+  const std::optional<std::string> key = plat::ReadWholeFile(argv[2]);
+  if (!key) {
+    std::fprintf(stderr, "UpgradePack: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  const std::string why = plat::SignPackage(argv[1], *key);
+  if (!why.empty()) {
+    std::fprintf(stderr, "UpgradePack: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
+}
