@@ -27,9 +27,9 @@ unsigned LeadingUnsigned(std::string_view s) {
   return n;
 }
 
-class SystemAlarmsPage : public Page {
+class SystemAlarmsProc : public Page {
  public:
-  SystemAlarmsPage() : Page("System Alarms") {
+  SystemAlarmsProc() : Page("System Alarms") {
     const std::string& ini = IniFile();
     const bool keplow = IsKeplowUnit(ini);
     const int relay = AppMajorVersion("NoticeRelay.EXE", ini);
@@ -110,9 +110,9 @@ class SystemAlarmsPage : public Page {
   }
 };
 
-class InputAlarmPage : public Page {
+class InputAlarmsProc : public Page {
  public:
-  explicit InputAlarmPage(int n) : Page(plat::Format("Alarm #%d", n)), n_(n) {
+  explicit InputAlarmsProc(int n) : Page(plat::Format("Alarm #%d", n)), n_(n) {
     const std::string& ini = IniFile();
     Add(kInEnabled, FieldKind::kCheck, "Alarm Enabled").checked = Int(kAlarms, inikey::Ch(n, "Enabled"), 0) != 0;
     const bool open = Int(kAlarms, inikey::Ch(n, "Active High"), 0) != 0;
@@ -152,9 +152,9 @@ class InputAlarmPage : public Page {
   int n_;
 };
 
-class RelayPage : public Page {
+class CondOutputAlarmsProc : public Page {
  public:
-  explicit RelayPage(int n) : Page(plat::Format("Output Alarm #%d", n)), n_(n) {
+  explicit CondOutputAlarmsProc(int n) : Page(plat::Format("Output Alarm #%d", n)), n_(n) {
     Add(kRelayEnabled, FieldKind::kCheck, "Output Alarm Enabled").checked =
         Int(kAlarms, inikey::Relay("Alarm Relay Enabled", n), inikey::RecorderDefaults::kAlarmRelayEnabled) != 0;
     const int mask = Int(kAlarms, inikey::Relay("Alarm Output Mask", n), inikey::RecorderDefaults::kAlarmOutputMask);
@@ -188,9 +188,9 @@ class RelayPage : public Page {
   int n_;
 };
 
-class SingleRelayPage : public Page {
+class OutputAlarmsProc : public Page {
  public:
-  SingleRelayPage() : Page("Output Alarm") {
+  OutputAlarmsProc() : Page("Output Alarm") {
     Add(kOutEnabled, FieldKind::kCheck, "Output Alarm Enabled").checked = Int(kAlarms, "Alarm Relay Enabled", 1) != 0;
     Add(kOutChannel, FieldKind::kNumber, "Output Alarm Channel").text =
         plat::Format("%d", Int(kAlarms, "Alarm Relay Channel", 2));
@@ -248,10 +248,10 @@ class AlarmSheet : public Sheet {
   std::unique_ptr<Page> MakePage(size_t i) override {
     const AlarmPageDesc& d = pages_[i];
     switch (d.kind) {
-      case AlarmPageKind::kSystem: return std::make_unique<SystemAlarmsPage>();
-      case AlarmPageKind::kInput: return std::make_unique<InputAlarmPage>(d.n);
-      case AlarmPageKind::kRelay: return std::make_unique<RelayPage>(d.n);
-      case AlarmPageKind::kSingleRelay: return std::make_unique<SingleRelayPage>();
+      case AlarmPageKind::kSystem: return std::make_unique<SystemAlarmsProc>();
+      case AlarmPageKind::kInput: return std::make_unique<InputAlarmsProc>(d.n);
+      case AlarmPageKind::kRelay: return std::make_unique<CondOutputAlarmsProc>(d.n);
+      case AlarmPageKind::kSingleRelay: return std::make_unique<OutputAlarmsProc>();
     }
     return nullptr;
   }

@@ -42,9 +42,9 @@ std::optional<std::string> TextValue(const Field& f, const char* what, int camer
   return v;
 }
 
-class CameraPage : public Page {
+class CameraPropProc_IP : public Page {
  public:
-  CameraPage(int camera, bool advanced)
+  CameraPropProc_IP(int camera, bool advanced)
       : Page(plat::Format("Camera %02d", camera)), n_(camera), advanced_(advanced) {
     const std::string& ini = IniFile();
     major_ = HVX_MajorVersion(ini);
@@ -182,7 +182,7 @@ class CameraPage : public Page {
   std::string storedRate_;
 };
 
-void CameraPage::Collect(Commit& out) const {
+void CameraPropProc_IP::Collect(Commit& out) const {
   const std::string& ini = IniFile();
   const std::string siteDef = SiteDefFile();
   const bool on = F(kCamEnabled).checked;
@@ -253,7 +253,7 @@ class CameraSheet : public Sheet {
 
  protected:
   std::unique_ptr<Page> MakePage(size_t i) override {
-    return std::make_unique<CameraPage>(static_cast<int>(i) + 1, advanced_);
+    return std::make_unique<CameraPropProc_IP>(static_cast<int>(i) + 1, advanced_);
   }
   void CollectFirst(Commit& out) const override {
     if (!Applied())
@@ -261,9 +261,13 @@ class CameraSheet : public Sheet {
         out.Add(IniFile(), kBank, inikey::LobbyCamera(c, " On"), "NO");
     SeedCamerasEnabled(out);
   }
-  // SetLastViewCamera. The basic menu serves colour units: it sets "Color"
-  // to "YES" with the viewable range, over a Monochrome choice.
-  void CollectSheet(Commit& out) const override {
+  void CollectSheet(Commit& out) const override { SetLastViewCamera(out); }
+
+ private:
+  // The viewable range follows the highest camera that is on (basic menu
+  // only). The basic menu serves colour units: it sets "Color" to "YES" with
+  // the range, over a Monochrome choice.
+  void SetLastViewCamera(Commit& out) const {
     if (advanced_) return;
     for (int c = 32; c >= 1; --c) {
       if (Yes(out.Pending(IniFile(), kBank, inikey::LobbyCamera(c, " On"), "NO"))) {
@@ -274,14 +278,13 @@ class CameraSheet : public Sheet {
     }
   }
 
- private:
   bool advanced_ = false;
   int switchOffFrom_ = 33;
 };
 
-class GenCamPage : public Page {
+class GenCamPropPage : public Page {
  public:
-  GenCamPage() : Page("Surveillance Camera System Parameters") {
+  GenCamPropPage() : Page("Surveillance Camera System Parameters") {
     const std::string& ini = IniFile();
     Add(kGenLastView, FieldKind::kNumber, "Last remotely viewable camera").text =
         plat::Format("%d", GetPrivateProfileInt(kBank, "Last Remote View Lobby Camera",
@@ -306,7 +309,7 @@ class GenCamSheet : public Sheet {
   std::vector<std::string> Files() const override { return {IniFile()}; }
 
  protected:
-  std::unique_ptr<Page> MakePage(size_t) override { return std::make_unique<GenCamPage>(); }
+  std::unique_ptr<Page> MakePage(size_t) override { return std::make_unique<GenCamPropPage>(); }
 };
 
 }  // namespace
@@ -364,7 +367,7 @@ std::string BuildAccessString(std::string_view address, const std::string* type,
 }
 
 std::unique_ptr<Sheet> DisplayCameraProperties() { return std::make_unique<CameraSheet>(); }
-std::unique_ptr<Sheet> GenCamProp() { return std::make_unique<GenCamSheet>(); }
+std::unique_ptr<Sheet> GenCamPropProc() { return std::make_unique<GenCamSheet>(); }
 bool CameraPagesHaveIpGroup() { return HVX_MajorVersion(IniFile()) >= 12; }
 
 }  // namespace cfg

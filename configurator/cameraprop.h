@@ -41,7 +41,7 @@ std::string BuildAccessString(std::string_view address, const std::string* type,
 // apply switches off (basic menu).
 std::unique_ptr<Sheet> DisplayCameraProperties();
 // The system parameters dialog.
-std::unique_ptr<Sheet> GenCamProp();
+std::unique_ptr<Sheet> GenCamPropProc();
 
 // Pages with the larger form (the IP group) from major version 12 on.
 bool CameraPagesHaveIpGroup();

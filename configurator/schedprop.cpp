@@ -15,9 +15,9 @@ constexpr const char* kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday"
 constexpr int kHourIds[24] = {101, 234, 103, 104, 105, 106, 238, 237, 241, 110, 244, 112,
                               247, 114, 115, 116, 117, 118, 119, 120, 121, 122, 255, 124};
 
-class PropertiesPage : public Page {
+class SchedPropProc : public Page {
  public:
-  PropertiesPage() : Page("Properties") {
+  SchedPropProc() : Page("Properties") {
     const std::string& ini = IniFile();
     Add(kSchedEnabled, FieldKind::kCheck, "Enable schedule for all surveillance cameras").checked =
         GetPrivateProfileInt(kSchedule, "Enabled", 0, ini) != 0;
@@ -39,9 +39,9 @@ class PropertiesPage : public Page {
   }
 };
 
-class DayPage : public Page {
+class SchedProc : public Page {
  public:
-  explicit DayPage(int day) : Page(kDayNames[day - 1]), day_(day) {
+  explicit SchedProc(int day) : Page(kDayNames[day - 1]), day_(day) {
     for (int h = 0; h < 24; ++h) {
       Field& f = Add(kHourIds[h], FieldKind::kCheck, HourLabel(h));
       f.checked = GetPrivateProfileInt(kSchedule, inikey::ScheduleHour(day, h), 0, IniFile()) != 0;
@@ -67,8 +67,8 @@ class SchedSheet : public Sheet {
 
  protected:
   std::unique_ptr<Page> MakePage(size_t i) override {
-    if (i == 0) return std::make_unique<PropertiesPage>();
-    return std::make_unique<DayPage>(static_cast<int>(i));
+    if (i == 0) return std::make_unique<SchedPropProc>();
+    return std::make_unique<SchedProc>(static_cast<int>(i));
   }
 };
 

@@ -14,9 +14,9 @@ namespace {
 
 constexpr char kTdi[] = "TDI Port";
 
-class TdiPage : public Page {
+class SerialPortPropProc : public Page {
  public:
-  TdiPage(int port, int cameras) : Page(plat::Format("TDI Port %02d", port)), n_(port) {
+  SerialPortPropProc(int port, int cameras) : Page(plat::Format("TDI Port %02d", port)), n_(port) {
     const std::string& ini = IniFile();
     Add(kTdiEnabled, FieldKind::kCheck, "Enable TDI Port").checked =
         GetPrivateProfileInt(kTdi, inikey::TdiPort(port, "Enabled"), 0, ini) != 0;
@@ -62,7 +62,7 @@ class TdiSheet : public Sheet {
 
  protected:
   std::unique_ptr<Page> MakePage(size_t i) override {
-    return std::make_unique<TdiPage>(static_cast<int>(i) + 1, cameras_);
+    return std::make_unique<SerialPortPropProc>(static_cast<int>(i) + 1, cameras_);
   }
   // The names shown come from SiteDef.DAT, which the first showing seeds.
   void CollectFirst(Commit& out) const override { SeedCamerasEnabled(out); }

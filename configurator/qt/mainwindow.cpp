@@ -25,7 +25,7 @@ std::map<cfg::Command, DialogOpener>& Openers() {
   static std::map<cfg::Command, DialogOpener> openers = [] {
     std::map<cfg::Command, DialogOpener> m;
     m[cfg::Command::kCameraSheet] = [](QWidget* o) { RunSheet(cfg::DisplayCameraProperties, false, o); };
-    m[cfg::Command::kGenCamProp] = [](QWidget* o) { RunSheet(cfg::GenCamProp, true, o); };
+    m[cfg::Command::kGenCamProp] = [](QWidget* o) { RunSheet(cfg::GenCamPropProc, true, o); };
     m[cfg::Command::kAlarmSheet] = [](QWidget* o) { RunSheet(cfg::DisplayAlarmProperties, false, o); };
     m[cfg::Command::kScheduleSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySchedProperties, false, o); };
     m[cfg::Command::kTdiSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySerialPortProperties, false, o); };
@@ -69,7 +69,7 @@ void ConfigWindow::SetDialogObserver(std::function<void(QDialog&)> observer) { O
 
 ConfigWindow::ConfigWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName("OVIN_Configuration");
-  setWindowTitle(QString::fromStdString(cfg::EqTypeTitle(cfg::IniFile())));
+  ShowEqType();
   auto* blank = new QWidget(this);
   blank->setAutoFillBackground(true);
   QPalette pal = blank->palette();
@@ -80,6 +80,8 @@ ConfigWindow::ConfigWindow(QWidget* parent) : QMainWindow(parent) {
   menu_.Rebuild();
   BuildMenuBar();
 }
+
+void ConfigWindow::ShowEqType() { setWindowTitle(QString::fromStdString(cfg::EqTypeTitle(cfg::IniFile()))); }
 
 void ConfigWindow::BuildMenuBar() {
   // The old menus go with their actions: nothing of the last build is left.

@@ -23,6 +23,8 @@ class ConfigWindow : public QMainWindow {
   void OnCommand(int id);
   // Builds the menu bar again from the model.
   void BuildMenuBar();
+  // Sets the title from the equipment profile (once, at creation).
+  void ShowEqType();
 
   // Called with the About box before it runs (tests take its picture).
   static void SetDialogObserver(std::function<void(QDialog&)> observer);

@@ -173,7 +173,7 @@ TEST_F(QtTest, CancelAfterVisitingEveryPageLeavesTheFilesAsTheyWere) {
   sheets.push_back(cfg::DisplayAlarmProperties());
   sheets.push_back(cfg::DisplaySchedProperties());
   sheets.push_back(cfg::DisplaySerialPortProperties());
-  sheets.push_back(cfg::GenCamProp());
+  sheets.push_back(cfg::GenCamPropProc());
   for (auto& sheet : sheets) {
     cfgqt::SheetDialog d(*sheet, sheet->PageCount() == 1);
     for (size_t i = 0; i < sheet->PageCount(); ++i) d.ShowPage(i);
@@ -197,7 +197,7 @@ TEST_F(QtTest, CancelAfterVisitingEveryPageLeavesTheFilesAsTheyWere) {
 TEST_F(QtTest, SystemParametersAlarmScheduleAndTdiPages) {
   CfgSite s(std::string(kProfile) + "[Version]\nNoticeRelay.EXE=2.0\n[Alarms]\nReport LAN Addr=10.0.300\n");
   {
-    auto dlg = cfg::GenCamProp();
+    auto dlg = cfg::GenCamPropProc();
     cfgqt::SheetDialog d(*dlg, true);
     Shot(d, "config-system-parameters.png");
     auto* mono = Field<QAbstractButton>(d, 0, cfg::kGenMono);

@@ -271,9 +271,9 @@ TEST(CameraSheet, MissingPortShowsTheRecordersDefault) {
   EXPECT_EQ(sheet->PageAt(8).F(cfg::kCamPort).text, "9");
 }
 
-TEST(GenCamProp, ShowsAndWritesTheRangeAndTheColour) {
+TEST(GenCamPropProc, ShowsAndWritesTheRangeAndTheColour) {
   CfgSite s("[OvinBank]\nLast Remote View Lobby Camera=6\n[OvinVideo]\nColor=yes\n");
-  auto dlg = cfg::GenCamProp();
+  auto dlg = cfg::GenCamPropProc();
   cfg::Page& p = dlg->PageAt(0);
   EXPECT_EQ(p.F(cfg::kGenLastView).text, "6");
   EXPECT_TRUE(p.F(cfg::kGenColor).checked);
@@ -289,8 +289,8 @@ TEST(GenCamProp, ShowsAndWritesTheRangeAndTheColour) {
   }
   EXPECT_EQ(s.Get("OvinBank", "Last Remote View Lobby Camera"), "12");
   CfgSite fresh("[OvinBank]\n");
-  EXPECT_EQ(cfg::GenCamProp()->PageAt(0).F(cfg::kGenLastView).text, "1");
-  EXPECT_TRUE(cfg::GenCamProp()->PageAt(0).F(cfg::kGenMono).checked);
+  EXPECT_EQ(cfg::GenCamPropProc()->PageAt(0).F(cfg::kGenLastView).text, "1");
+  EXPECT_TRUE(cfg::GenCamPropProc()->PageAt(0).F(cfg::kGenMono).checked);
 }
 
 // --- Alarm sheet ---
