@@ -151,7 +151,7 @@ struct unitTransCfg {
   int32_t Teller = 0;        // "Teller Loc", less 54 when it is 55 or more
   int32_t TellerLen = 0;     // "Teller Len"
   int32_t Branch = 0;        // "Branch"
-  int32_t HeaderOffset = 0;  // offset of the teller stream header found by the monitor
+  int32_t HeaderOffset = 0;  // the teller stream header's end in this frame (given per frame)
   int32_t RawTellerLoc = 0;  // "Teller Loc" as configured
   int32_t Process = 0;       // "Process"
   std::string SeqStr;        // "Seq Str", at most 20 characters

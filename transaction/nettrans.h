@@ -85,7 +85,8 @@ bool InitNetTrans(HWND window);
 void CloseNetTrans();
 
 // For the status dialogs (device 0..15): frames accepted since the start,
-// and the addresses as texts ("%02X:..." and "%d.%d.%d.%d"; "" unknown).
+// and the addresses as texts ("%02X:%02X:..." of the configured or learnt
+// MAC, "%d.%d.%d.%d"; all zeros while unknown, "" for another number).
 int GetTcpipMonDevEvents(int device);
 std::string GetTcpipMonDevMacAddress(int device);
 std::string GetTcpipMonDevAddress(int device);

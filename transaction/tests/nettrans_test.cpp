@@ -290,6 +290,27 @@ TEST_F(NetTransTest, TellerPrinterTransactionsAndRepeats) {
   EXPECT_EQ(GetTcpipMonDevEvents(1), 2);
 }
 
+TEST_F(NetTransTest, TellerStreamHeaderTravelsWithItsFrame) {
+  // Bank protocol 6 with "Process" 2: the teller is read at an offset from
+  // the end of the "ZPLR|" header that the filter found in that frame.
+  BankProtocol = 6;
+  Device(1, {{"Type", "1"}, {"MAC Address", "00:11:22:33:44:55"}, {"Port", "12"}});
+  Layout({{"Process", "2"}, {"Teller Loc", "0"}, {"Teller Len", "4"}, {"Branch", "-3"},
+          {"Seq Loc", "58"}});
+  Load();
+  auto payload = [](size_t header, const std::string& teller) {
+    std::string p("ab\x00\x00\x39\x30", 6);  // the 16-bit sequence 12345 at 4
+    p.resize(header - 5, '.');
+    return p + "ZPLR|" + teller + " rest";
+  };
+  ProcessNetFrame(Bytes(TcpFrame(kMacA, kIpA, 1, 1, payload(160, "0042"))));
+  ProcessNetFrame(Bytes(TcpFrame(kMacA, kIpA, 1, 1, payload(205, "0077"))));
+  // A header ending before 160 is no such stream.
+  ProcessNetFrame(Bytes(TcpFrame(kMacA, kIpA, 1, 1, payload(100, "0099"))));
+  EXPECT_EQ(Pictures(), (std::vector<Picture>{{12, 3, 42, 12345}, {12, 3, 77, 12345}}));
+  EXPECT_EQ(GetTcpipMonDevEvents(0), 3);
+}
+
 TEST_F(NetTransTest, UndecodedTellerDataWithPrintEvents) {
   Device(1, {{"Type", "1"}, {"MAC Address", "00:11:22:33:44:55"}, {"Port", "6"}});
   Layout({{"TCPIP Dest Port", "0,0"}, {"Teller Loc", "56"}});
