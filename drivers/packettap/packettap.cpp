@@ -248,9 +248,16 @@ int main(int argc, char** argv) {
       continue;  // a quiet moment
     }
     // Send, connecting again (and sending again) when the recorder went away.
+    // A file's frames all go, however long the recorder takes to read them; a
+    // live frame the recorder cannot take within the wait is dropped, as the
+    // kernel would drop the next ones.
     for (;;) {
       const plat::PipeIo io = conn.WriteMessage(message, kWriteWaitMs);
-      if (io.result == plat::PipeResult::kOk || io.result == plat::PipeResult::kTimeout) break;
+      if (io.result == plat::PipeResult::kOk) break;
+      if (io.result == plat::PipeResult::kTimeout) {
+        if (offline && !Terminated()) continue;
+        break;
+      }
       if (!Connect(conn, o.pipe)) break;
     }
     lastSent = now;
