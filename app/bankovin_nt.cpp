@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/mainproc.h"
+#include "app/operatormenu.h"
 #include "common/hostflags.h"
 #include "common/mainini.h"
 #include "platform/profile.h"
@@ -132,6 +133,7 @@ void OpenOperatorMenu() {
     s.menu = MenuKind::kOperator;
   }
   const MainWindowCalls w = GetMainWindowCalls();
+  InitMenu(w.window);
   if (w.menuChanged) w.menuChanged();
 }
 

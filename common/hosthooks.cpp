@@ -11,6 +11,8 @@ struct HostHookState {
   std::atomic<void (*)(HWND, uint32_t)> killTimer{nullptr};
   std::atomic<void (*)(uint32_t, uint32_t)> beep{nullptr};
   std::atomic<int (*)(HWND, const char*, const char*, uint32_t)> messageBox{nullptr};
+  std::atomic<void (*)(const char*)> updateStatusWnd{nullptr};
+  std::atomic<void (*)(bool)> showCheckImageStorage{nullptr};
 };
 
 HostHookState& S() {
@@ -26,6 +28,8 @@ void SetHostHooks(const HostHooks& hooks) {
   st.killTimer = hooks.killTimer;
   st.beep = hooks.beep;
   st.messageBox = hooks.messageBox;
+  st.updateStatusWnd = hooks.updateStatusWnd;
+  st.showCheckImageStorage = hooks.showCheckImageStorage;
 }
 
 bool HostSetTimer(HWND window, uint32_t id, uint32_t ms, HostTimerProc proc) {
@@ -44,4 +48,12 @@ void HostBeep(uint32_t frequencyHz, uint32_t durationMs) {
 int HostMessageBox(HWND owner, const char* text, const char* caption, uint32_t style) {
   auto hook = S().messageBox.load();
   return hook ? hook(owner, text ? text : "", caption ? caption : "", style) : 0;
+}
+
+void UpdateStatusWnd(const char* text) {
+  if (auto hook = S().updateStatusWnd.load()) hook(text ? text : "");
+}
+
+void ShowCheckImageStorage(bool on) {
+  if (auto hook = S().showCheckImageStorage.load()) hook(on);
 }

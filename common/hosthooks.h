@@ -1,5 +1,5 @@
-// What a host gives the engine to run on its side: timers, beeps and message
-// boxes. The windowed recorder runs its timers on its GUI thread and shows
+// What a host gives the engine to run on its side: timers, beeps, message
+// boxes, the status line and the storage indicator. The windowed recorder runs its timers on its GUI thread and shows
 // real boxes; the service runs its timers on an event thread of its own and
 // has no boxes. A host installs its hooks before the engine starts; a hook
 // it leaves empty makes the engine's call do nothing (a timer that cannot be
@@ -35,6 +35,12 @@ struct HostHooks {
   // A message box owned by the window (none: no owner); may block until it
   // is closed. Returns the button chosen (1 for OK).
   int (*messageBox)(HWND owner, const char* text, const char* caption, uint32_t style) = nullptr;
+  // Shows a text in the main window's status line ("" clears it). Called on
+  // the image store's threads: copies the text and returns at once, never
+  // waiting for the host's GUI thread.
+  void (*updateStatusWnd)(const char* text) = nullptr;
+  // The storage indicator on or off; the same rules.
+  void (*showCheckImageStorage)(bool on) = nullptr;
 };
 
 // Installs the host's hooks (all at once); {} removes them.
@@ -44,3 +50,8 @@ bool HostSetTimer(HWND window, uint32_t id, uint32_t ms, HostTimerProc proc);
 void HostKillTimer(HWND window, uint32_t id);
 void HostBeep(uint32_t frequencyHz, uint32_t durationMs);
 int HostMessageBox(HWND owner, const char* text, const char* caption, uint32_t style);
+
+// The status line and the storage indicator of the windowed host; nothing in
+// the service. Any thread; they never wait.
+void UpdateStatusWnd(const char* text);
+void ShowCheckImageStorage(bool on);

@@ -2,45 +2,81 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <csignal>
 
 #include "app/bankovin_nt.h"
 #include "app/mainproc.h"
+#include "app/operatormenu.h"
+#include "app/qt/clientarea.h"
 #include "app/qt/passworddlg.h"
+#include "app/skin.h"
+#include "app/statusline.h"
+#include "capture/qt/videostatusdlg.h"
+#include "common/hostflags.h"
+#include "common/hosthooks.h"
+#include "common/version.h"
 #include "platform/beep.h"
+#include "platform/profile.h"
 #include "platform/termsignal.h"
+#include "runtime/debugview.h"
 #include "runtime/recovery.h"
 
 namespace {
 
 HWND Handle(MainWindow* w) { return static_cast<HWND>(w); }
 
+constexpr int kStatusLineId = 1000;
+constexpr int kOneSecondTimerId = 1006;
+
 }  // namespace
 
 MainWindow::MainWindow(plat::WindowClassOwner* owner, std::vector<std::string> args)
     : owner_(owner), args_(std::move(args)) {
-  OnMainWindowCreating();
   std::string title;
   GetWindowTitle(title);
   setWindowTitle(QString::fromStdString(title));
   setObjectName(lpszAppName);
-  // White background, both scroll bars come with the camera windows' area.
-  setStyleSheet("QMainWindow { background: white; }");
   resize(800, 600);
+  client_ = new ClientArea(this);
+  setCentralWidget(client_);
   InstallWindowCalls();
+
+  // Creation, in order: the flags of a window without an engine (1, 3), the
+  // status line (2), the one-second timer (4), the entry menu's limit (5),
+  // the scroll bars (6, the client area's), the version (7), the skin (9).
+  OnMainWindowCreating();
+  DispMuxTraffic = false;
+  InstallStatusLine();
+  oneSecond_ = new QTimer(this);
+  oneSecond_->setObjectName(QString::number(kOneSecondTimerId));
+  connect(oneSecond_, &QTimer::timeout, this, [] { OneSecondTimer(); });
+  oneSecond_->start(1000);
+  ApplyEntryMenuLimit();
   BuildMenu();
+  WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, "REDURE.INI");
+  // 8: the program version record comes with the version and disk-usage
+  // records; until then nothing is recorded.
+  if (GetPrivateProfileInt("Skin", "Enabled", 0, "REDURE.INI") != 0) LoadSkin(false);
   WatchOwner();
   WatchSignals();
 }
 
 MainWindow::~MainWindow() {
-  // Nothing of this window may be called once it is gone.
+  // Nothing of this window may be called once it is gone: a worker's post
+  // that comes later is dropped.
+  SetHostHooks(HostHooks{});
+  SetStatusPoster({});
+  SetStatusView({});
+  SetSkinCalls({});
+  SetOperatorCalls(ProgramOperatorCalls());
   SetMainWindowCalls(MainWindowCalls{});
   for (auto& [id, timer] : timers_) delete timer;
   delete ownerNotifier_;
@@ -66,8 +102,32 @@ QAction* MainWindow::ActionOf(int id) const {
 }
 
 void MainWindow::MenuChanged() {
-  if (!menuBuilt_ || builtMenu_ != CurrentMenu()) BuildMenu();
-  if (runAction_ != nullptr) runAction_->setChecked(RunChecked());
+  if (builtGeneration_ != MenuGeneration()) BuildMenu();
+  for (auto& [id, action] : actions_) {
+    if (!action->isCheckable()) continue;
+    action->setChecked(id == IDM_RUN ? RunChecked() : MenuChecked(id));
+  }
+}
+
+void MainWindow::AddEntries(QMenu* menu, const std::vector<MenuEntry>& entries) {
+  for (const MenuEntry& e : entries) {
+    switch (e.kind) {
+      case MenuEntry::Kind::kSeparator:
+        menu->addSeparator();
+        break;
+      case MenuEntry::Kind::kPopup:
+        AddEntries(menu->addMenu(QString::fromStdString(e.label)), e.items);
+        break;
+      case MenuEntry::Kind::kCommand: {
+        QAction* a = AddCommand(menu, QString::fromStdString(e.label), e.id, e.checkable);
+        // The help shows in the status line while the item is highlighted;
+        // the engine's text comes back after it.
+        if (!e.help.empty()) a->setStatusTip(QString::fromStdString(e.help));
+        if (e.id == IDM_RUN) runAction_ = a;
+        break;
+      }
+    }
+  }
 }
 
 void MainWindow::BuildMenu() {
@@ -78,26 +138,68 @@ void MainWindow::BuildMenu() {
   bar->clear();
   actions_.clear();
   runAction_ = nullptr;
-  menuBuilt_ = true;
-  builtMenu_ = CurrentMenu();
-  QMenu* file = bar->addMenu("&File");
-  if (builtMenu_ == MenuKind::kEntry) {
-    bar->setObjectName("EntryMenu");
-    AddCommand(file, "&Password", IDM_PASSWORD);
-  } else {
-    // The operator menu `BankOVIN_QZ`: the items the engine's start and
-    // stop use; its other commands come with the main window's menus.
-    bar->setObjectName("BankOVIN_QZ");
-    runAction_ = AddCommand(file, "&Run", IDM_RUN, true);
-    runAction_->setChecked(RunChecked());
+  builtGeneration_ = MenuGeneration();
+  bar->setObjectName(CurrentMenu() == MenuKind::kEntry ? "EntryMenu" : "BankOVIN_QZ");
+  for (const MenuEntry& top : MenuBarEntries()) {
+    if (top.kind != MenuEntry::Kind::kPopup) continue;
+    AddEntries(bar->addMenu(QString::fromStdString(top.label)), top.items);
   }
-  file->addSeparator();
-  AddCommand(file, "E&xit", IDM_EXIT);
-  QMenu* help = bar->addMenu("&Help");
-  AddCommand(help, "&Help Topics", IDM_HELP_TOPICS);
-  AddCommand(help, "How to &Use Help", IDM_HELP_USE);
-  help->addSeparator();
-  AddCommand(help, "&About", IDM_ABOUT);
+  // The storage indicator stands right-aligned in the bar: three blanks,
+  // grayed, until the storage check first reports.
+  if (storage_ == nullptr) {
+    storage_ = new QLabel("   ", bar);
+    storage_->setObjectName(QString("idm_%1").arg(IDM_STORAGE));
+    storage_->setEnabled(false);
+    storage_->setContentsMargins(4, 0, 8, 0);
+    storage_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Room for the longest text, so the bar's layout need not change with it.
+    storage_->setMinimumWidth(storage_->fontMetrics().horizontalAdvance("Checking Storage - Internal") + 16);
+  }
+  if (CurrentMenu() == MenuKind::kOperator) {
+    bar->setCornerWidget(storage_, Qt::TopRightCorner);
+    storage_->show();
+  } else {
+    bar->setCornerWidget(nullptr, Qt::TopRightCorner);
+    storage_->hide();
+  }
+  for (auto& [id, action] : actions_)
+    if (action->isCheckable()) action->setChecked(id == IDM_RUN ? RunChecked() : MenuChecked(id));
+}
+
+void MainWindow::InstallStatusLine() {
+  statusLine_ = new QLabel(this);
+  statusLine_->setObjectName(QString("idc_%1").arg(kStatusLineId));
+  statusBar()->addWidget(statusLine_, 1);
+  StatusView view;
+  view.showStatusText = [this](const std::string& text) {
+    statusLine_->setText(QString::fromStdString(text));
+    statusLine_->repaint();
+  };
+  view.showStorageText = [this](const std::string& text) {
+    storage_->setText(text.empty() ? QString("   ") : QString::fromStdString(text));
+    storage_->setEnabled(true);
+    menuBar()->update();
+  };
+  SetStatusView(std::move(view));
+  // Calls of other threads run here later, queued; once this window is gone
+  // Qt drops what is still queued for it.
+  SetStatusPoster([this](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  });
+  HostHooks hooks;
+  hooks.updateStatusWnd = &PostStatusText;
+  hooks.showCheckImageStorage = &PostCheckImageStorage;
+  SetHostHooks(hooks);
+}
+
+void MainWindow::RunDialog(int command) {
+  switch (command) {
+    case IDM_VIDEO_STATUS:
+      RunVideoStatusDialog(this);
+      break;
+    default:
+      break;
+  }
 }
 
 void MainWindow::InstallWindowCalls() {
@@ -147,7 +249,14 @@ void MainWindow::InstallWindowCalls() {
   c.postQuit = [](int code) { QCoreApplication::exit(code); };
   c.isEnabled = [] { return QApplication::activeModalWidget() == nullptr; };
   c.menuChanged = [this] { MenuChanged(); };
+  c.updateWindowTitle = [this] { setWindowTitle(QString::fromStdString(WindowTitleText())); };
+  c.freeSkin = [] { FreeSkin(); };
   SetMainWindowCalls(std::move(c));
+
+  OperatorCalls o = GetOperatorCalls();
+  o.runDialog = [this](int command) { RunDialog(command); };
+  o.skinCommand = [](HWND w) { SkinCommand(w); };
+  SetOperatorCalls(std::move(o));
 }
 
 void MainWindow::OnCommand(int id) {
@@ -163,10 +272,14 @@ void MainWindow::OnCommand(int id) {
     case IDM_EXIT:
       OnExitCommand(Handle(this));
       break;
+    case IDM_HELP_TOPICS:
+    case IDM_HELP_USE:
+    case IDM_ABOUT:
+      OnOperatorCommand(Handle(this), id);
+      break;
     default:
-      // About and the help commands come with the main window's menus (the
-      // help file itself lies outside the system); 22 and other ids have no
-      // command.
+      // Every other command is the operator menu's; 22 and 401 have none.
+      if (CurrentMenu() == MenuKind::kOperator) OnOperatorCommand(Handle(this), id);
       break;
   }
 }

@@ -14,11 +14,14 @@
 #include <vector>
 
 #include "app/bankovin_nt.h"
+#include "app/operatormenu.h"
 #include "platform/window.h"
 
 class QAction;
+class QLabel;
 class QSocketNotifier;
 class QTimer;
+class ClientArea;
 
 class MainWindow : public QMainWindow {
  public:
@@ -41,12 +44,19 @@ class MainWindow : public QMainWindow {
   // Menu state, as drawn (for tests).
   QAction* RunAction() const { return runAction_; }
   QAction* ActionOf(int id) const;
+  // The status line (control 1000) and the storage indicator (item 401).
+  QLabel* StatusLine() const { return statusLine_; }
+  QLabel* StorageIndicator() const { return storage_; }
+  ClientArea* Client() const { return client_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildMenu();
+  void AddEntries(QMenu* menu, const std::vector<MenuEntry>& entries);
+  void InstallStatusLine();
+  void RunDialog(int command);
   // Draws the menu the model names, and the Run check mark.
   void MenuChanged();
   void InstallWindowCalls();
@@ -63,9 +73,12 @@ class MainWindow : public QMainWindow {
   std::map<int, QTimer*> timers_;
   int nextTimerId_ = 1;
   QAction* runAction_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QLabel* storage_ = nullptr;
+  ClientArea* client_ = nullptr;
+  QTimer* oneSecond_ = nullptr;
+  uint64_t builtGeneration_ = 0;
   std::map<int, QAction*> actions_;
-  bool menuBuilt_ = false;
-  MenuKind builtMenu_ = MenuKind::kEntry;
   bool destroyed_ = false;
   // The answer to the sent message being handled, if any.
   std::function<void()> pendingAnswer_;

@@ -13,17 +13,26 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QLabel>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/bankovin_nt.h"
 #include "app/mainproc.h"
+#include "app/operatormenu.h"
 #include "app/qt/passworddlg.h"
+#include "app/skin.h"
+#include "app/statusline.h"
+#include "common/hosthooks.h"
 #include "platform/fileio.h"
+#include "platform/profile.h"
 #include "platform/paths.h"
 #include "platform/service.h"
 #include "platform/window.h"
@@ -53,17 +62,24 @@ void SaveScreenshot(QWidget& w, const char* name) {
   ASSERT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
 }
 
-// The window with its File menu dropped down, drawn into one picture.
-void SaveMenuScreenshot(MainWindow& w, const char* name) {
-  ASSERT_TRUE(testsupport::SaveMenuScreenshot(w, 0, name)) << name;
+// The window with one of its menus dropped down (and the submenu at an entry
+// of it, when given), drawn into one picture.
+void SaveMenuScreenshot(MainWindow& w, const char* name, int popup = 0, int submenu = -1) {
+  ASSERT_TRUE(testsupport::SaveMenuScreenshot(w, popup, name, submenu)) << name;
 }
 
 std::vector<int> MenuIds(const MainWindow& w) {
   std::vector<int> ids;
   for (QAction* top : w.menuBar()->actions()) {
     if (top->menu() == nullptr) continue;
-    for (QAction* a : top->menu()->actions())
-      if (!a->isSeparator()) ids.push_back(a->data().toInt());
+    for (QAction* a : top->menu()->actions()) {
+      if (a->isSeparator()) continue;
+      if (a->menu() != nullptr) {
+        for (QAction* b : a->menu()->actions()) ids.push_back(b->data().toInt());
+        continue;
+      }
+      ids.push_back(a->data().toInt());
+    }
   }
   return ids;
 }
@@ -75,6 +91,9 @@ class MainWindowTest : public ::testing::Test {
     scm_.SetState("BankOVIN", plat::SERVICE_STOPPED);
     ResetMainProcForTesting();
     ResetEntryForTesting();
+    ResetOperatorMenuForTesting();
+    ResetStatusLineForTesting();
+    ResetSkinForTesting();
     // No engine module runs in these tests: every step only counts.
     EngineSteps e;
     e.bInitFG = [this](HWND) {
@@ -91,6 +110,8 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     ResetMainProcForTesting();
     ResetEntryForTesting();
+    ResetOperatorMenuForTesting();
+    ResetSkinForTesting();
     SetEngineSteps(EngineSteps{});
   }
 
@@ -116,12 +137,116 @@ TEST_F(MainWindowTest, EntryAndOperatorMenus) {
   OpenOperatorMenu();
   QApplication::processEvents();
   EXPECT_EQ(w.menuBar()->objectName().toStdString(), "BankOVIN_QZ");
-  EXPECT_EQ(MenuIds(w), (std::vector<int>{IDM_RUN, IDM_EXIT, IDM_HELP_TOPICS, IDM_HELP_USE,
-                                          IDM_ABOUT}));
+  EXPECT_EQ(MenuIds(w), (std::vector<int>{51698, 51683, 51701, 51703, 51716, 51715, 210, 189,
+                                          51723, 51780, 51773, 51735, 51736, 51737, 51738, 51710,
+                                          51726, 51777, 51778, 51781, 51704, 51697, 51702, 51734,
+                                          51708, 51709, 900}));
   ASSERT_NE(w.RunAction(), nullptr);
   EXPECT_TRUE(w.RunAction()->isCheckable());
   EXPECT_FALSE(w.RunAction()->isChecked());
   SaveMenuScreenshot(w, "main-window-operator-menu.png");
+  const char* names[] = {"operation", "window", "config", "status", "help"};
+  for (int i = 0; i < 5; ++i)
+    SaveMenuScreenshot(w, (std::string("main-window-menu-") + names[i] + ".png").c_str(), i);
+  SaveMenuScreenshot(w, "main-window-menu-images-in-each-row.png", 1, 3);
+  EXPECT_EQ(w.ActionOf(IDM_RUN)->statusTip().toStdString(), "Start Bank OVIN Application");
+  EXPECT_EQ(w.ActionOf(IDM_SKIN)->statusTip().toStdString(), "Setup Custom Skin for Application");
+  EXPECT_TRUE(w.ActionOf(IDM_EXIT)->statusTip().isEmpty());
+}
+
+TEST_F(MainWindowTest, LimitedMenusAndCheckMarksDrawnFromTheModel) {
+  site_.WriteFile("C/WINNT/REDURE.INI", "[Global]\r\nXPE Limit=1\r\n[OvinComm]\r\nDisp Mux=1\r\n"
+                                        "[OvinVideo]\r\nDisplay Format=7\r\n");
+  MainWindow w(nullptr, {});
+  w.show();
+  EXPECT_EQ(w.ActionOf(IDM_HELP_USE), nullptr);
+  OpenOperatorMenu();
+  QApplication::processEvents();
+  EXPECT_EQ(w.ActionOf(IDM_HELP_USE), nullptr);
+  const std::vector<int> ids = MenuIds(w);
+  auto at = std::find(ids.begin(), ids.end(), IDM_RESTORE_DEFAULTS);
+  ASSERT_NE(at, ids.end());
+  EXPECT_EQ(*(at + 1), IDM_CONFIGURATION);
+  EXPECT_TRUE(w.ActionOf(IDM_SHOW_MUX)->isChecked());
+  EXPECT_TRUE(w.ActionOf(IDM_ROW_6)->isChecked());
+  SaveMenuScreenshot(w, "main-window-menu-config-limited.png", 2);
+
+  // A click: Qt flips the item first, the model decides, the mark follows it.
+  w.ActionOf(IDM_LARGE_SIZE)->trigger();
+  EXPECT_TRUE(w.ActionOf(IDM_LARGE_SIZE)->isChecked());
+  EXPECT_EQ(GetPrivateProfileString("OvinVideo", "Large Bitmap", "", "REDURE.INI"), "1");
+  w.ActionOf(IDM_LARGE_SIZE)->trigger();
+  EXPECT_FALSE(w.ActionOf(IDM_LARGE_SIZE)->isChecked());
+  EXPECT_EQ(GetPrivateProfileString("OvinVideo", "Large Bitmap", "", "REDURE.INI"), "0");
+  w.ActionOf(IDM_ROW_2)->trigger();
+  EXPECT_TRUE(w.ActionOf(IDM_ROW_2)->isChecked());
+  EXPECT_FALSE(w.ActionOf(IDM_ROW_6)->isChecked());
+  w.ActionOf(IDM_ROW_2)->trigger();  // a checked item chosen again stays checked
+  EXPECT_TRUE(w.ActionOf(IDM_ROW_2)->isChecked());
+  EXPECT_EQ(GetPrivateProfileString("Global", "HVX Version", "", "REDURE.INI"), "OVIN HVX V11.06.4");
+}
+
+TEST_F(MainWindowTest, StatusLineAndIndicatorFromOtherThreads) {
+  site_.WriteFile("C/WINNT/REDURE.INI", "[OvinFile]\r\nClean Storage Active=1\r\n");
+  auto w = std::make_unique<MainWindow>(nullptr, std::vector<std::string>{});
+  w->show();
+  OpenOperatorMenu();
+  QApplication::processEvents();
+  ASSERT_NE(w->StatusLine(), nullptr);
+  EXPECT_EQ(w->StatusLine()->objectName().toStdString(), "idc_1000");
+  EXPECT_EQ(w->StorageIndicator()->text().toStdString(), "   ");
+  EXPECT_FALSE(w->StorageIndicator()->isEnabled());
+  EXPECT_EQ(w->menuBar()->cornerWidget(Qt::TopRightCorner), w->StorageIndicator());
+
+  // A worker's text returns at once while the GUI thread is busy (here: this
+  // thread waits for the worker), and shows once the loop runs.
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    UpdateStatusWnd("Drive D: Full");
+    ShowCheckImageStorage(true);
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(w->StatusLine()->text().toStdString(), "");
+  QApplication::processEvents();
+  EXPECT_EQ(w->StatusLine()->text().toStdString(), "Drive D: Full");
+  EXPECT_EQ(w->StorageIndicator()->text().toStdString(), "Checking Storage - Internal");
+  EXPECT_TRUE(w->StorageIndicator()->isEnabled());
+  SaveScreenshot(*w, "main-window-status-line.png");
+
+  site_.WriteFile("C/WINNT/REDURE.INI", "");
+  std::thread([] { ShowCheckImageStorage(true); }).join();
+  QApplication::processEvents();
+  EXPECT_EQ(w->StorageIndicator()->text().toStdString(), "Checking Storage");
+  std::thread([] { ShowCheckImageStorage(false); }).join();
+  QApplication::processEvents();
+  EXPECT_EQ(w->StorageIndicator()->text().trimmed().toStdString(), "");
+
+  // The one-second timer clears the text at its sixth tick.
+  for (int i = 0; i < 5; ++i) OneSecondTimer();
+  EXPECT_EQ(w->StatusLine()->text().toStdString(), "Drive D: Full");
+  OneSecondTimer();
+  EXPECT_EQ(w->StatusLine()->text().toStdString(), "");
+
+  // A stop that joins a worker still posting never hangs, and posts made
+  // after the window has gone are dropped.
+  std::atomic<bool> stop{false};
+  std::thread poster([&] {
+    while (!stop) UpdateStatusWnd("busy");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  poster.join();
+  QApplication::processEvents();
+  EXPECT_EQ(w->StatusLine()->text().toStdString(), "busy");
+  w.reset();
+  std::thread([] { UpdateStatusWnd("after"); }).join();
+  QApplication::processEvents();
+  EXPECT_EQ(StatusLineText(), "busy");
 }
 
 TEST_F(MainWindowTest, RunCheckMarkFollowsTheEngineNotTheClick) {

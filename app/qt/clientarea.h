@@ -1,0 +1,26 @@
+// The main window's client area: black, or the skin stretched over it, behind
+// the camera windows; the two scroll bars at its right and bottom edges.
+#pragma once
+
+#include <QWidget>
+
+class QScrollBar;
+
+class ClientArea : public QWidget {
+ public:
+  explicit ClientArea(QWidget* parent = nullptr);
+
+  QScrollBar* VerticalBar() const { return vertical_; }
+  QScrollBar* HorizontalBar() const { return horizontal_; }
+  // Lays the bars along the right and bottom edges (after a bar was shown
+  // or hidden, and on each size change).
+  void PlaceBars();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QScrollBar* vertical_ = nullptr;
+  QScrollBar* horizontal_ = nullptr;
+};
