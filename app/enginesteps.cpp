@@ -4,9 +4,14 @@
 #include "app/mainproc.h"
 
 #include "app/operatormenu.h"
+#include "capture/imageview.h"
 
 EngineSteps ProgramEngineSteps() {
   EngineSteps e = EngineModuleSteps();
   e.SetUpMenu = [](HWND w) { SetUpMenu(w); };
+  e.InitChildData = [] { InitChildData(true); };
+  e.CreateCameraWindows = [](HWND) { CreateCameraWindows(); };
+  e.CloseAllCameraWindows = [] { CloseAllCameraWindows(); };
+  e.DestroyChildData = [] { DestroyChildData(); };
   return e;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/hc_video.h"
+#include "capture/imageview.h"
 #include "capture/s617app.h"
 #include "common/mainini.h"
 #include "platform/clock.h"
@@ -63,9 +64,8 @@ int BitmapHeight(const imgBuf& b) {
 }
 
 // Whether the camera window shows the changed pixels in red (its display
-// flag 0x02). The camera windows are not built yet: until they are, no
-// window shows them.
-bool ShowMotion(int /*c*/) { return false; }
+// flag 0x02, Show Motion).
+bool ShowMotion(int c) { return (childData[static_cast<size_t>(c)].Flags.load() & CWF_SHOW_MOTION) != 0; }
 
 const ZoneTables& TablesFor(int w, int h) {
   ZoneTables& z = S().zones;

@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "app/skin.h"
+#include "capture/qt/cameraview.h"
 #include "platform/imaging/imaging.h"
 
 ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
@@ -25,7 +26,10 @@ ClientArea::ClientArea(QWidget* parent) : QWidget(parent) {
     bar->setValue(0);
     bar->hide();
   }
+  InstallCameraViews(this);
 }
+
+ClientArea::~ClientArea() { RemoveCameraViews(); }
 
 void ClientArea::PlaceBars() {
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);

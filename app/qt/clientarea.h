@@ -9,6 +9,7 @@ class QScrollBar;
 class ClientArea : public QWidget {
  public:
   explicit ClientArea(QWidget* parent = nullptr);
+  ~ClientArea() override;
 
   QScrollBar* VerticalBar() const { return vertical_; }
   QScrollBar* HorizontalBar() const { return horizontal_; }
