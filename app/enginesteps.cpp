@@ -3,6 +3,7 @@
 // the steps it runs itself (CaptureFailed, RunMinimized, StartUpTimer).
 #include "app/mainproc.h"
 
+#include "app/layout.h"
 #include "app/operatormenu.h"
 #include "capture/imageview.h"
 
@@ -11,6 +12,9 @@ EngineSteps ProgramEngineSteps() {
   e.SetUpMenu = [](HWND w) { SetUpMenu(w); };
   e.InitChildData = [] { InitChildData(true); };
   e.CreateCameraWindows = [](HWND) { CreateCameraWindows(); };
+  e.ResizeMainWindow = [](HWND w) { ResizeMainWindow(w); };
+  e.RestoreDesktop = [](HWND w) { RestoreDesktop(w); };
+  e.SaveDesktop = [](HWND w) { SaveDesktop(w); };
   e.CloseAllCameraWindows = [] { CloseAllCameraWindows(); };
   e.DestroyChildData = [] { DestroyChildData(); };
   return e;

@@ -1,11 +1,14 @@
 #include "app/operatormenu.h"
+#include "common/mainini.h"
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "app/layout.h"
 #include "app/mainproc.h"
+#include "capture/imageview.h"
 #include "platform/hostini.h"
 #include "platform/paths.h"
 #include "platform/power.h"
@@ -20,7 +23,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kConfigProgram[] = "OVIN_CONFIG.EXE";
 constexpr char kConfigIni[] = "C:\\WINNT\\REDURE.INI";
 constexpr char kRestoreBatch[] = "C:\\BankOVIN_NT\\RestoreEWF.BAT";
@@ -101,11 +103,11 @@ bool Has(std::vector<MenuEntry>& menu, int id) {
 }
 
 int Ini(const char* section, const char* key, int def = 0) {
-  return GetPrivateProfileInt(section, key, def, kMainIni);
+  return GetPrivateProfileInt(section, key, def, kIni);
 }
 
 void WriteFlag(const char* section, const char* key, bool on) {
-  WritePrivateProfileString(section, key, on ? "1" : "0", kMainIni);
+  WritePrivateProfileString(section, key, on ? "1" : "0", kIni);
 }
 
 void Changed() {
@@ -132,7 +134,7 @@ int Launch(const OperatorCalls& c, const std::string& program, const std::vector
 }
 
 void OpenLog(const OperatorCalls& c, const char* key, const char* def) {
-  const std::string log = plat::Truncate(GetPrivateProfileString("OvinFile", key, def, kMainIni), 127);
+  const std::string log = plat::Truncate(GetPrivateProfileString("OvinFile", key, def, kIni), 127);
   std::vector<std::string> argv = EditorCommand(log);
   if (argv.empty()) return;
   const std::string program = argv.front();
@@ -153,7 +155,7 @@ void TrafficToggle(HWND window, const OperatorCalls& c, int id, const char* key,
 
 void ImagesPerRow(HWND window, const OperatorCalls& c, int format) {
   if (c.resetScroll) c.resetScroll(window);
-  WritePrivateProfileString("OvinVideo", "Display Format", std::to_string(format).c_str(), kMainIni);
+  WritePrivateProfileString("OvinVideo", "Display Format", std::to_string(format).c_str(), kIni);
   ShowFormatSetting(window);
   if (bAppRunning) {
     for (int i = 0; i < kMaxCameras; ++i)
@@ -334,6 +336,9 @@ void ShowFormatSetting(HWND) {
 
 OperatorCalls ProgramOperatorCalls() {
   OperatorCalls c;
+  c.resetScroll = [](HWND w) { ResetScroll(w); };
+  c.updateChildWinLoc = [](int i) { UpdateChildWinLoc(i); };
+  c.resizeMainWindow = [](HWND w) { ResizeMainWindow(w); };
   c.openTraceWindow = [](HWND w) { return InitDebugView(w, true); };
   c.debugLog = [](bool on) { DebugLog(on); };
   c.netDataHeader = [](bool start) { NetDataHeader(start); };
@@ -367,7 +372,7 @@ OperatorCalls GetOperatorCalls() {
 }
 
 std::vector<std::string> EditorCommand(const std::string& logWinPath) {
-  std::string editor = plat::Truncate(GetPrivateProfileString("Config", "Editor", "", kMainIni), 254);
+  std::string editor = plat::Truncate(GetPrivateProfileString("Config", "Editor", "", kIni), 254);
   if (plat::TrimBlanks(editor).empty() || plat::EqualNoCase(plat::TrimBlanks(editor), "notepad.exe"))
     editor = plat::GetHostSetting("Programs", "Editor", kDefaultEditor);
   std::vector<std::string> argv = plat::SplitCommandLine(editor);

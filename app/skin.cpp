@@ -1,4 +1,5 @@
 #include "app/skin.h"
+#include "common/mainini.h"
 
 #include <utility>
 
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 
 struct SkinState {
   struct_LEAD_Bitmap SkinBitmap;
@@ -32,7 +32,7 @@ SkinLoader& Loader() {
   return s.loader;
 }
 
-void Disable() { WritePrivateProfileString("Skin", "Enabled", "0", kMainIni); }
+void Disable() { WritePrivateProfileString("Skin", "Enabled", "0", kIni); }
 
 void Box(bool messages, const std::string& text, const std::string& caption) {
   if (messages && S().calls.messageBox) S().calls.messageBox(text, caption);
@@ -73,7 +73,7 @@ const struct_LEAD_Bitmap* LoadedSkin() {
 
 bool LoadSkin(bool messages) {
   // The name is used whole: a Linux path may be longer than the Windows one.
-  const std::string name = GetPrivateProfileString("Skin", "Filename", "none", kMainIni);
+  const std::string name = GetPrivateProfileString("Skin", "Filename", "none", kIni);
   if (name == "none") {
     Disable();
     return false;
@@ -106,23 +106,23 @@ void FreeSkin() {
 }
 
 void SkinCommand(HWND) {
-  const bool before = GetPrivateProfileInt("Skin", "Enabled", 0, kMainIni) != 0;
+  const bool before = GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0;
   if (S().calls.runSkinDialog) S().calls.runSkinDialog();
   if (before) FreeSkin();
-  if (GetPrivateProfileInt("Skin", "Enabled", 0, kMainIni) != 0) LoadSkin(true);
+  if (GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0) LoadSkin(true);
   if (S().calls.invalidate) S().calls.invalidate();
 }
 
 SkinDialogState SkinDialogOpen() {
   SkinDialogState st;
-  st.enabled = GetPrivateProfileInt("Skin", "Enabled", 0, kMainIni) != 0;
-  st.filename = GetPrivateProfileString("Skin", "Filename", "", kMainIni);
+  st.enabled = GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0;
+  st.filename = GetPrivateProfileString("Skin", "Filename", "", kIni);
   return st;
 }
 
 void SkinDialogOk(const SkinDialogState& state) {
-  WritePrivateProfileString("Skin", "Enabled", state.enabled ? "1" : "0", kMainIni);
-  WritePrivateProfileString("Skin", "Filename", state.filename.c_str(), kMainIni);
+  WritePrivateProfileString("Skin", "Enabled", state.enabled ? "1" : "0", kIni);
+  WritePrivateProfileString("Skin", "Filename", state.filename.c_str(), kIni);
 }
 
 std::string SkinDialogFolder() { return S().szGetDirName; }

@@ -1,4 +1,5 @@
 #include "app/statusline.h"
+#include "common/mainini.h"
 
 #include <mutex>
 #include <utility>
@@ -11,7 +12,6 @@ std::atomic<int> iSecondsToClearStatus{0};
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr int kStatusSeconds = 6;
 constexpr size_t kTitleNameMax = 39;
 
@@ -91,7 +91,7 @@ std::string StatusLineText() {
 
 std::string StorageIndicatorText(bool on) {
   if (!on) return "";
-  return GetPrivateProfileInt("OvinFile", "Clean Storage Active", 0, kMainIni) != 0
+  return GetPrivateProfileInt("OvinFile", "Clean Storage Active", 0, kIni) != 0
              ? "Checking Storage - Internal"
              : "Checking Storage";
 }
@@ -99,11 +99,11 @@ std::string StorageIndicatorText(bool on) {
 std::string WindowTitleText() {
   std::string base;
   GetWindowTitle(base);
-  const int n = GetPrivateProfileInt("OvinVideo", "Current Image", 0, kMainIni);
+  const int n = GetPrivateProfileInt("OvinVideo", "Current Image", 0, kIni);
   if (n <= 0) return base;
   if (n > 32) return plat::Format("%s - All Cameras", base.c_str());
   const std::string folder = plat::Truncate(
-      GetPrivateProfileString("OvinFile", "Site Definitions Path", "C:\\BankOVIN_NT\\", kMainIni), 119);
+      GetPrivateProfileString("OvinFile", "Site Definitions Path", "C:\\BankOVIN_NT\\", kIni), 119);
   const std::string name = plat::Truncate(
       GetPrivateProfileString("Camera Names", std::to_string(n), "", folder + "SiteDef.DAT"),
       kTitleNameMax);

@@ -1,4 +1,5 @@
 #include "capture/imageview.h"
+#include "common/mainini.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,6 @@ std::array<ZoneRect, 64> rGRID;
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr size_t kWindowNameMax = 79;
 
 const SliderSpec kSliders[kSliderKinds] = {
@@ -55,7 +55,7 @@ ViewState& S() {
 bool Valid(int i) { return i >= 0 && i < kMaxCameras; }
 
 int Ini(const char* section, const std::string& key, int def) {
-  return GetPrivateProfileInt(section, key, def, kMainIni);
+  return GetPrivateProfileInt(section, key, def, kIni);
 }
 
 std::string ChKey(int n, const char* item) { return plat::Format("Ch %d %s", n, item); }
@@ -119,7 +119,7 @@ void SetCameraViewHost(const CameraViewHost& host) {
 void InitChildData(bool windowed) {
   const bool large = Ini("OvinVideo", "Large Bitmap", 0) != 0;
   const std::string folder = plat::Truncate(
-      GetPrivateProfileString("OvinFile", "Site Definitions Path", "C:\\BankOVIN_NT\\", kMainIni), 119);
+      GetPrivateProfileString("OvinFile", "Site Definitions Path", "C:\\BankOVIN_NT\\", kIni), 119);
   const std::string siteDef = folder + "SiteDef.DAT";
   for (int i = 0; i < kMaxCameras; ++i) {
     child_data& d = childData[static_cast<size_t>(i)];
@@ -134,7 +134,7 @@ void InitChildData(bool windowed) {
     d.BitmapWidth = large ? kLargePictureW : kSmallPictureW;
     d.BitmapHeight = large ? kLargePictureH : kSmallPictureH;
     const std::string on = plat::Truncate(
-        GetPrivateProfileString("OvinBank", plat::Format("Lobby Camera %d On", n), "NO", kMainIni), 7);
+        GetPrivateProfileString("OvinBank", plat::Format("Lobby Camera %d On", n), "NO", kIni), 7);
     d.ShowImage = plat::EqualNoCase(on, "YES");
   }
   for (int i = 0; i < kMaxCameras; ++i) ComputeChildWinLoc(i);
@@ -350,7 +350,7 @@ int OnCameraPopupCommand(int i, int id) {
   switch (id) {
     case IDM_CAM_GLOBAL: {
       const bool on = !GlobalSettings();
-      WritePrivateProfileString("OvinVideo", "Global Settings", on ? "1" : "0", kMainIni);
+      WritePrivateProfileString("OvinVideo", "Global Settings", on ? "1" : "0", kIni);
       SetGlobalSettings(on);
       return -1;
     }
@@ -364,7 +364,7 @@ int OnCameraPopupCommand(int i, int id) {
       const bool record = id == IDM_CAM_SHOW_RECORD;
       const std::string key = ChKey(n, record ? "Announce Save" : "Announce Motion");
       const bool on = Ini("OvinBank", key, 0) == 0;
-      WritePrivateProfileString("OvinBank", key.c_str(), on ? "1" : "0", kMainIni);
+      WritePrivateProfileString("OvinBank", key.c_str(), on ? "1" : "0", kIni);
       Flip(i, record ? CWF_SHOW_RECORD : CWF_SHOW_MOTION, on);
       return -1;
     }
@@ -424,7 +424,7 @@ void SliderOk(SliderKind kind) {
   SliderState& st = Slider(kind);
   if (!st.open) return;
   const auto [section, key] = SliderKey(kind, st.camera);
-  WritePrivateProfileString(section, key.c_str(), std::to_string(st.value).c_str(), kMainIni);
+  WritePrivateProfileString(section, key.c_str(), std::to_string(st.value).c_str(), kIni);
   ApplySlider(kind, st.camera, st.value);
   SliderForget(kind);
 }

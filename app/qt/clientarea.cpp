@@ -40,7 +40,10 @@ void ClientArea::PlaceBars() {
   horizontal_->raise();
 }
 
-void ClientArea::resizeEvent(QResizeEvent*) { PlaceBars(); }
+void ClientArea::resizeEvent(QResizeEvent*) {
+  PlaceBars();
+  if (resized_) resized_();
+}
 
 void ClientArea::paintEvent(QPaintEvent* event) {
   QPainter painter(this);

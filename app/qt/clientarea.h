@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QScrollBar;
 
 class ClientArea : public QWidget {
@@ -16,12 +18,15 @@ class ClientArea : public QWidget {
   // Lays the bars along the right and bottom edges (after a bar was shown
   // or hidden, and on each size change).
   void PlaceBars();
+  // Called after each size change.
+  void SetResized(std::function<void()> resized) { resized_ = std::move(resized); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  std::function<void()> resized_;
   QScrollBar* vertical_ = nullptr;
   QScrollBar* horizontal_ = nullptr;
 };

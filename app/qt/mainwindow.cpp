@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,16 +16,19 @@
 
 #include "app/bankovin_nt.h"
 #include "app/mainproc.h"
+#include "app/layout.h"
 #include "app/operatormenu.h"
 #include "app/qt/clientarea.h"
 #include "app/qt/passworddlg.h"
 #include "app/skin.h"
 #include "app/statusline.h"
+#include "capture/qt/cameraview.h"
 #include "capture/qt/videostatusdlg.h"
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "common/version.h"
 #include "platform/beep.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/termsignal.h"
 #include "runtime/debugview.h"
@@ -61,10 +66,10 @@ MainWindow::MainWindow(plat::WindowClassOwner* owner, std::vector<std::string> a
   oneSecond_->start(1000);
   ApplyEntryMenuLimit();
   BuildMenu();
-  WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, "REDURE.INI");
+  WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, kIni);
   // 8: the program version record comes with the version and disk-usage
   // records; until then nothing is recorded.
-  if (GetPrivateProfileInt("Skin", "Enabled", 0, "REDURE.INI") != 0) LoadSkin(false);
+  if (GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0) LoadSkin(false);
   WatchOwner();
   WatchSignals();
 }
@@ -76,6 +81,7 @@ MainWindow::~MainWindow() {
   SetStatusPoster({});
   SetStatusView({});
   SetSkinCalls({});
+  SetLayoutView({});
   SetOperatorCalls(ProgramOperatorCalls());
   SetMainWindowCalls(MainWindowCalls{});
   for (auto& [id, timer] : timers_) delete timer;
@@ -192,6 +198,111 @@ void MainWindow::InstallStatusLine() {
   SetHostHooks(hooks);
 }
 
+QSize MainWindow::DesktopSize() const {
+  if (desktop_.isValid()) return desktop_;
+  const QScreen* s = screen();
+  return s != nullptr ? s->geometry().size() : QSize(1024, 768);
+}
+
+QSize MainWindow::WmFrame() const { return frameGeometry().size() - geometry().size(); }
+
+void MainWindow::InstallLayoutView() {
+  LayoutView v;
+  v.showNormal = [this] {
+    if (isMaximized() || isMinimized()) showNormal();
+  };
+  v.maximize = [this] { showMaximized(); };
+  v.statusHeight = [this] { return statusBar()->isVisible() ? statusBar()->height() : 0; };
+  v.desktopSize = [this](int& w, int& h) {
+    const QSize d = DesktopSize();
+    w = d.width();
+    h = d.height();
+  };
+  // The client of the layout is the camera area and the status line; the
+  // frame is everything else, the menu bar and the window manager's frame.
+  v.frameSize = [this](int& w, int& h) {
+    const QSize outer = frameGeometry().size();
+    w = outer.width() - client_->width();
+    h = outer.height() - client_->height() - (statusBar()->isVisible() ? statusBar()->height() : 0);
+  };
+  v.clientSize = [this](int& w, int& h) {
+    const QScrollBar* vb = client_->VerticalBar();
+    const QScrollBar* hb = client_->HorizontalBar();
+    w = client_->width() - (vb->isVisibleTo(client_) ? vb->width() : 0);
+    h = client_->height() - (hb->isVisibleTo(client_) ? hb->height() : 0) +
+        (statusBar()->isVisible() ? statusBar()->height() : 0);
+  };
+  v.moveWindow = [this](int x, int y, int w, int h) {
+    const QSize wm = WmFrame();
+    move(x, y);
+    resize(std::max(1, w - wm.width()), std::max(1, h - wm.height()));
+  };
+  v.setBar = [this](bool vertical, bool shown, int range, int pos) {
+    QScrollBar* bar = vertical ? client_->VerticalBar() : client_->HorizontalBar();
+    const QSignalBlocker block(bar);
+    bar->setRange(0, range);
+    bar->setValue(pos);
+    bar->setVisible(shown);
+    client_->PlaceBars();
+  };
+  v.setThumb = [this](int pos, bool vertical) {
+    QScrollBar* bar = vertical ? client_->VerticalBar() : client_->HorizontalBar();
+    const QSignalBlocker block(bar);
+    bar->setSliderPosition(pos);
+    bar->setValue(pos);
+  };
+  v.scrollContent = [this](int dx, int dy) {
+    for (int i = 0; i < 32; ++i)
+      if (CameraView* view = CameraViewOf(i)) view->move(view->pos() + QPoint(dx, dy));
+  };
+  v.invalidate = [this] { client_->update(); };
+  v.normalRect = [this] {
+    // The normal place also while minimised or maximised.
+    const QRect inner = (isMinimized() || isMaximized()) ? normalGeometry() : geometry();
+    const QRect outer = inner.marginsAdded(QMargins(geometry().left() - frameGeometry().left(),
+                                                    geometry().top() - frameGeometry().top(),
+                                                    frameGeometry().right() - geometry().right(),
+                                                    frameGeometry().bottom() - geometry().bottom()));
+    return WinRect{outer.left(), outer.top(), outer.right() + 1, outer.bottom() + 1};
+  };
+  v.moveToRect = [this](const WinRect& r) {
+    const QSize wm = WmFrame();
+    if (isMaximized() || isMinimized()) showNormal();
+    move(r.left, r.top);
+    resize(std::max(1, r.right - r.left - wm.width()), std::max(1, r.bottom - r.top - wm.height()));
+  };
+  v.cameraPos = [](int i, int& x, int& y) {
+    const CameraView* view = CameraViewOf(i);
+    if (view == nullptr) return false;
+    x = view->x();
+    y = view->y();
+    return true;
+  };
+  v.moveCamera = [](int i, int x, int y) {
+    if (CameraView* view = CameraViewOf(i)) view->move(x, y);
+  };
+  SetLayoutView(std::move(v));
+
+  // The bars' steps and the thumb's release go to the scroll state; each
+  // size change checks the bars.
+  for (bool vertical : {true, false}) {
+    QScrollBar* bar = vertical ? client_->VerticalBar() : client_->HorizontalBar();
+    connect(bar, &QScrollBar::actionTriggered, this, [vertical](int action) {
+      switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: OnScroll(vertical, ScrollCode::kLineUp); break;
+        case QAbstractSlider::SliderSingleStepAdd: OnScroll(vertical, ScrollCode::kLineDown); break;
+        case QAbstractSlider::SliderPageStepSub: OnScroll(vertical, ScrollCode::kPageUp); break;
+        case QAbstractSlider::SliderPageStepAdd: OnScroll(vertical, ScrollCode::kPageDown); break;
+        default: break;
+      }
+    });
+    connect(bar, &QScrollBar::sliderReleased, this, [vertical, bar] {
+      OnScroll(vertical, ScrollCode::kThumbPosition, bar->sliderPosition());
+    });
+  }
+  client_->SetResized([this] { CheckScrollBars(Handle(this)); });
+}
+
 void MainWindow::RunDialog(int command) {
   switch (command) {
     case IDM_VIDEO_STATUS:
@@ -252,6 +363,8 @@ void MainWindow::InstallWindowCalls() {
   c.updateWindowTitle = [this] { setWindowTitle(QString::fromStdString(WindowTitleText())); };
   c.freeSkin = [] { FreeSkin(); };
   SetMainWindowCalls(std::move(c));
+
+  InstallLayoutView();
 
   OperatorCalls o = GetOperatorCalls();
   o.runDialog = [this](int command) { RunDialog(command); };

@@ -48,6 +48,8 @@ class MainWindow : public QMainWindow {
   QLabel* StatusLine() const { return statusLine_; }
   QLabel* StorageIndicator() const { return storage_; }
   ClientArea* Client() const { return client_; }
+  // The desktop the layout sizes the window for (the screen's by default).
+  void SetDesktopSizeForTesting(QSize size) { desktop_ = size; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -57,6 +59,9 @@ class MainWindow : public QMainWindow {
   void AddEntries(QMenu* menu, const std::vector<MenuEntry>& entries);
   void InstallStatusLine();
   void RunDialog(int command);
+  void InstallLayoutView();
+  QSize DesktopSize() const;
+  QSize WmFrame() const;
   // Draws the menu the model names, and the Run check mark.
   void MenuChanged();
   void InstallWindowCalls();
@@ -78,6 +83,7 @@ class MainWindow : public QMainWindow {
   ClientArea* client_ = nullptr;
   QTimer* oneSecond_ = nullptr;
   uint64_t builtGeneration_ = 0;
+  QSize desktop_;
   std::map<int, QAction*> actions_;
   bool destroyed_ = false;
   // The answer to the sent message being handled, if any.

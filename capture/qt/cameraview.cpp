@@ -17,6 +17,7 @@
 
 #include "capture/hc_video.h"
 #include "capture/s617app.h"
+#include "common/mainini.h"
 #include "platform/profile.h"
 
 namespace {
@@ -35,7 +36,7 @@ CameraHostState& H() {
 }
 
 int Ini(const char* section, const char* key, int def) {
-  return GetPrivateProfileInt(section, key, def, "REDURE.INI");
+  return GetPrivateProfileInt(section, key, def, kIni);
 }
 
 // The icons, drawn at (0, 0) of the picture.
