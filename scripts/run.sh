@@ -82,6 +82,8 @@ if [ ! -e "$ini" ]; then
       n=$((n + 1))
     done
     printf '\r\n[Schedule]\r\nEnabled=0\r\n'
+    # The camera windows show the live pictures.
+    printf '\r\n[OvinVideo]\r\nEnable Bitmap Display=1\r\n'
     printf '\r\n[OvinFile]\r\nDrives=2\r\nFile Folder=\\IMG\\\r\nFileExt=.JPG\r\n'
     # The day clean-up cleans locally in the demo.
     printf 'External Trash Removal=0\r\n'

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture/hc_video.h"
+#include "capture/imageview.h"
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "common/mainini.h"
@@ -92,8 +93,9 @@ void AddServiceSteps(EngineSteps& e) {
       LogAppError(plat::Format("Error %lX On Create Start Up Timer Thread", 8L), 2);
     }
   };
-  // The camera window records (InitChildData with no instance,
-  // DestroyChildData) come with the camera windows (capture/imageview.h).
+  // The camera window records, without windows.
+  e.InitChildData = [] { InitChildData(false); };  // 5
+  e.DestroyChildData = [] { DestroyChildData(); };  // 21
 }
 
 EngineSteps Steps() {

@@ -20,11 +20,13 @@
 #include "app/operatormenu.h"
 #include "app/qt/clientarea.h"
 #include "app/qt/passworddlg.h"
+#include "app/qt/statusdialogs.h"
 #include "app/skin.h"
 #include "app/statusline.h"
 #include "capture/qt/cameraview.h"
 #include "capture/qt/videostatusdlg.h"
 #include "common/hostflags.h"
+#include "imagestore/diskusage.h"
 #include "common/hosthooks.h"
 #include "common/version.h"
 #include "platform/beep.h"
@@ -67,8 +69,7 @@ MainWindow::MainWindow(plat::WindowClassOwner* owner, std::vector<std::string> a
   ApplyEntryMenuLimit();
   BuildMenu();
   WritePrivateProfileString("Global", "HVX Version", kHvxVersionText, kIni);
-  // 8: the program version record comes with the version and disk-usage
-  // records; until then nothing is recorded.
+  CaptureVersionInfo();  // 8
   if (GetPrivateProfileInt("Skin", "Enabled", 0, kIni) != 0) LoadSkin(false);
   WatchOwner();
   WatchSignals();
@@ -308,6 +309,26 @@ void MainWindow::RunDialog(int command) {
     case IDM_VIDEO_STATUS:
       RunVideoStatusDialog(this);
       break;
+    case IDM_MONITOR_TCPIP: {
+      TcpipStateDialog d(this);
+      d.exec();
+      break;
+    }
+    case IDM_TCPIP_ADAPTER: {
+      AdapterInfoDialog d(this);
+      d.exec();
+      break;
+    }
+    case IDM_COMM_DIAG: {
+      CommDiagDialog d(this);
+      d.exec();
+      break;
+    }
+    case IDM_ABOUT: {
+      AboutDialog d(this);
+      d.exec();
+      break;
+    }
     default:
       break;
   }
@@ -365,6 +386,18 @@ void MainWindow::InstallWindowCalls() {
   SetMainWindowCalls(std::move(c));
 
   InstallLayoutView();
+
+  SkinCalls skin;
+  skin.runSkinDialog = [this] {
+    SkinDialog d(this);
+    return d.exec() == QDialog::Accepted;
+  };
+  skin.messageBox = [this](const std::string& text, const std::string& caption) {
+    ShowDialogBox(this, text, caption);
+  };
+  skin.invalidate = [this] { client_->update(); };
+  skin.pickFile = [this](const std::string& folder) { return RunSkinFileDialog(this, folder); };
+  SetSkinCalls(std::move(skin));
 
   OperatorCalls o = GetOperatorCalls();
   o.runDialog = [this](int command) { RunDialog(command); };

@@ -26,6 +26,8 @@
 #include "capture/hc_video.h"
 #include "capture/imageview.h"
 #include "platform/profile.h"
+#include "testsupport/engine_harness.h"
+#include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -44,9 +46,8 @@ QApplication* App() {
 }
 
 void Save(const QPixmap& picture, const std::string& name) {
-  const QString folder = QString(OVIN_BUILD_DIR) + "/screenshots";
-  QDir().mkpath(folder);
-  ASSERT_TRUE(picture.save(folder + "/" + QString::fromStdString(name), "PNG"));
+  const QString path = QString::fromStdString(testsupport::ScreenshotFolder() + "/" + name);
+  ASSERT_TRUE(picture.save(path, "PNG")) << name;
 }
 
 // The bitmap's pixel (x, row from the top) as the driver delivers it: bottom
@@ -295,6 +296,83 @@ TEST_F(CameraViewTest, PaintRacingTheSwapAndTheFreeIsClean) {
   engine.join();
   EXPECT_GT(paints, 5);
   (void)Grab(0);  // after the free: the last picture stays, nothing is read
+}
+
+// The real engine on the driver stand-in in this process: the camera windows
+// show what the engine delivers, and repaint as frames come.
+class LiveCameraViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ResetImageViewForTesting();
+    h_.AddCamera(1, 1);
+    h_.AddCamera(2, 2);
+    h_.Ini("OvinVideo", "Enable Bitmap Display", "1");
+    ASSERT_TRUE(h_.Start()) << h_.error;
+    parent_ = new QWidget;
+    parent_->resize(300, 130);
+    InstallCameraViews(parent_);
+    InitChildData(true);
+    CreateCameraWindows();
+    parent_->show();
+    ASSERT_TRUE(h_.WarmUp(1));
+    ASSERT_TRUE(h_.WarmUp(2));
+  }
+  void TearDown() override {
+    CloseAllCameraWindows();
+    h_.Stop();
+    RemoveCameraViews();
+    delete parent_;
+    DestroyChildData();
+    ResetImageViewForTesting();
+  }
+  // The picture area of camera window i as drawn now, once the posted
+  // repaints have run.
+  QImage Picture(int i) {
+    for (int k = 0; k < 5; ++k) QApplication::processEvents();
+    CameraView* v = CameraViewOf(i);
+    return v->grab(v->PictureRect()).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  static bool Uniform(const QImage& img) {
+    const QRgb first = img.pixel(0, 0);
+    for (int y = 0; y < img.height() - 1; ++y)
+      for (int x = 0; x < img.width() - 1; ++x)
+        if (img.pixel(x, y) != first) return false;
+    return true;
+  }
+
+  enginetest::EngineHarness h_;
+  QWidget* parent_ = nullptr;
+};
+
+TEST_F(LiveCameraViewTest, ShownCamerasShowTheEnginesFrames) {
+  ASSERT_TRUE(h_.StepPort(1, 2));
+  ASSERT_TRUE(h_.StepPort(2, 2));
+  const QImage first1 = Picture(0), first2 = Picture(1);
+  EXPECT_FALSE(Uniform(first1));
+  EXPECT_FALSE(Uniform(first2));
+  Save(parent_->grab(), "camera-windows-live-1.png");
+
+  // In step mode nothing changes the buffer between the paint and this copy:
+  // the window holds the delivered bitmap turned upright, one row up.
+  std::vector<uint8_t> bits;
+  int w = 0, hgt = 0;
+  ASSERT_TRUE(CopyCameraPicture(0, bits, w, hgt));
+  int mismatches = 0;
+  for (int y = 0; y + 1 < hgt; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = bits.data() + (static_cast<size_t>(hgt - 2 - y) * w + x) * 3;
+      mismatches += first1.pixel(x, y) != qRgb(p[2], p[1], p[0]);
+    }
+  EXPECT_EQ(mismatches, 0);
+
+  // A second later the scene has moved on.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(h_.StepPort(1, 2));
+  ASSERT_TRUE(h_.StepPort(2, 2));
+  EXPECT_NE(Picture(0), first1);
+  EXPECT_NE(Picture(1), first2);
+  Save(parent_->grab(), "camera-windows-live-2.png");
 }
 
 }  // namespace
