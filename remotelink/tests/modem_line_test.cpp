@@ -349,6 +349,25 @@ TEST_F(ModemLineTest, TheStopWaitsForACallInTheMiddleOfAReply) {
   EXPECT_TRUE(fake.shared->shutdown);
 }
 
+TEST_F(ModemLineTest, AFullUploadPacketIsWrittenWhole) {
+  link_.Write("C/WINNT/TRANDATA.INI", "old");
+  FakeLineInstall fake;
+  fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load());
+  std::shared_ptr<plat::CallDataPort> end;
+  ConnectFakeCall(fake, 12, &end);
+  Viewer v(end);
+  EXPECT_EQ(v.Request(1, kLogin).substr(0, 1), "\x06");
+  EXPECT_EQ(v.Request(2, "o,1,C:\\WINNT\\TRANDATA.INI"), "\x06,1");
+  // "W,1,247," and 247 bytes: a packet of the full 255.
+  const std::string data(247, 'u');
+  EXPECT_EQ(v.Request(3, "W,1,247," + data), "\x06,1");
+  EXPECT_EQ(v.Request(4, "C"), "0");
+  EXPECT_EQ(link_.Read("C/WINNT/TRANDATA.INI"), data);
+  CloseModem();
+}
+
 TEST_F(ModemLineTest, ACallWithoutADataPortIsDropped) {
   FakeLineInstall fake;
   fake.shared->devices = {{"fake", plat::tapi::LINEMEDIAMODE_DATAMODEM}};
