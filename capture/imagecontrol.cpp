@@ -416,7 +416,7 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
   const int named = NamePicture(name, stamp, type, branch, teller, sequence, account, cameraNumber);
   if (named != kImNameOk) {
     NotifySysSentinel(window, kSentinelVideo);
-    if (named == 1 || named == kImNameStorage) {
+    if (named == kImNameStorage) {
       // The store could not make its folder or index: a disk matter, not a
       // video problem.
       CheckImageStorage(type);

@@ -67,10 +67,12 @@ void WriteMap(const std::string& winPath, const _AVAIL_TIMES& map) {
   const std::string host = plat::ToHostPath(winPath);
   plat::RecordFile file;
   const plat::OpenStatus opened = file.OpenExisting(host);
+  bool written = true;
   if (opened == plat::OpenStatus::kOk)
-    file.WriteAt(0, bytes);
+    written = file.WriteAt(0, bytes);
   else if (opened == plat::OpenStatus::kMissing)
-    plat::CreateFileWhole(host, bytes);
+    plat::CreateFileWhole(host, bytes);  // a missing day folder: nothing is written
+  if (!written) StorageError("Error on Disk Write");
 }
 
 // Appends an entry to a minute list, first cutting a torn last entry.
@@ -87,7 +89,7 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
   // Second and hundredths come from the stamp the name was built from.
   const auto entry = imstore::EncodeMinuteEntry(imstore::MinuteEntry(
       static_cast<unsigned>(camera), stamp.CTime.ti_sec, stamp.CTime.ti_hund));
-  file.WriteAt(whole, entry);
+  if (!file.WriteAt(whole, entry)) StorageError("Error on Disk Write");
 }
 
 // Sets in the map the bit of every camera that has an entry in a minute list
@@ -189,11 +191,13 @@ void UpdateAvailEventTimes(int camera, std::string_view name, const _image_time_
   SetBit(map, camera, stamp);
   imstore::AvailBytes bytes{};
   imstore::EncodeAvailTimes(map, bytes);
+  bool written = true;
   if (opened == plat::OpenStatus::kOk)
-    file.WriteAt(0, bytes);
+    written = file.WriteAt(0, bytes);
   else if (opened == plat::OpenStatus::kMissing)
-    plat::CreateFileWhole(host, bytes);
+    plat::CreateFileWhole(host, bytes);  // a missing day folder: nothing is written
   file.Close();
+  if (!written) StorageError("Error on Disk Write");
 
   if (!name.empty()) AppendMinuteEntry('E', stamp, camera);
 }

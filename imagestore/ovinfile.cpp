@@ -89,10 +89,14 @@ uint16_t DiskFailLevel() {
   return GetPrivateProfileInt("Alarms", "Report Disk Fail", 0, kIni) != 0 ? 4 : 3;
 }
 
+}  // namespace
+
 void StorageError(const std::string& text) {
   SetStatusFlag(kStatusStorageError);
   LogAppError(text, DiskFailLevel());
 }
+
+namespace {
 
 std::shared_ptr<const OvinFileSettings> ReadSettings() {
   auto s = std::make_shared<OvinFileSettings>();
@@ -754,6 +758,7 @@ void UpdateTransDataFile(int unit, std::string_view text) {
   for (char c : text)
     if (c >= 0x20 && c <= 0x7E) record += c;
   record += kETX;
-  file.WriteAt(*size, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
-                                               record.size()));
+  if (!file.WriteAt(*size, std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(record.data()), record.size())))
+    StorageError("Error on Disk Write");
 }

@@ -70,6 +70,10 @@ void CloseOvinFile();
 // inside a naming may come back into the store. Lives as long as the process.
 extern std::recursive_mutex TranFileSec;
 
+// A disk failure of the store: raises the storage bit of the status word and
+// logs the text (level 4, an alert, with [Alarms] "Report Disk Fail"; else 3).
+void StorageError(const std::string& text);
+
 // Names the picture of a request and, for transaction pictures, adds its
 // record to the day's index. Type 3 gets "C:Usr%04d.CMP" of the sequence
 // number and nothing else; types 2 and 4 a lobby name and type 5 an alarm

@@ -16,6 +16,7 @@
 #include "platform/proclimits.h"
 #include "platform/profile.h"
 #include "platform/rawfile.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "runtime/alertmsgs.h"
 #include "runtime/debugview.h"
@@ -309,6 +310,11 @@ void InitRecovery(HWND window) {
   // The alerts of the start (the power-restored report) come before the alert
   // list and the link exist: they are held until those are there.
   BeginHoldingAlerts();
+  // A worker thread that does not end within its stop time is said in the
+  // log (the stop then still waits for it).
+  plat::Worker::SetOverrunHook([](const std::string& name) {
+    LogAppError(plat::Format("Thread %s Did Not End Within Its Stop Time", name.c_str()), 2);
+  });
 
   LogAppError(plat::Format("%s Program Startup", kHvxVersionText), 7, window);
   // A recorder that starts on defaults because its settings are not there

@@ -32,7 +32,8 @@ void GetDateTimeStr(std::string& buffer, int kind);
 
 // First step of the engine start: logs the start-up line, reports a run that
 // did not end cleanly ("Power Restored") and marks the run as active in
-// [Global] "Power Up".
+// [Global] "Power Up". From then on a worker thread (platform/sync.h) that
+// overruns its stop time is logged, level 2.
 void InitRecovery(HWND window);
 
 // One of the last steps of the engine stop: marks the run as cleanly ended and

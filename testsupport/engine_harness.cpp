@@ -23,11 +23,17 @@
 #include "platform/spawn.h"
 #include "runtime/recovery.h"
 #include "runtime/syssentinel.h"
+#include "testsupport/wait.h"
 #include "transaction/ovincomm.h"
 
 namespace enginetest {
 
 namespace {
+
+// The harness looks often: a frame step waits for the image-control thread
+// many times over.
+constexpr uint32_t kWaitMs = 10000;
+constexpr std::chrono::microseconds kPoll(200);
 
 
 uint64_t Fnv1a(const std::string& bytes, uint64_t basis) {
@@ -102,15 +108,6 @@ bool EngineHarness::BindSim() {
   return step_ && lastFrame_;
 }
 
-bool EngineHarness::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
 bool EngineHarness::Start() {
   if (running_) return true;
   site_.WriteFile("s617.ini", simIni_);
@@ -161,12 +158,12 @@ bool EngineHarness::Start() {
   }
   // The threads run: the image-control thread waits for a frame and the
   // lobby scan thread has posted its permanent requests.
-  if (!WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; })) {
+  if (!testsupport::WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; }, kWaitMs, kPoll)) {
     error = "the image-control thread does not wait for frames";
     return false;
   }
   const int lobby = lobbyCameras_;
-  if (!WaitUntil([lobby] { return ImageListUsed() >= lobby; })) {
+  if (!testsupport::WaitUntil([lobby] { return ImageListUsed() >= lobby; }, kWaitMs, kPoll)) {
     error = "the lobby requests were not posted";
     return false;
   }
@@ -181,20 +178,23 @@ void EngineHarness::Stop() {
 
 bool EngineHarness::StepFrame(int board) {
   if (!running_ || !step_) return false;
-  if (!WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; })) return false;
+  if (!testsupport::WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; }, kWaitMs, kPoll))
+    return false;
   const uint32_t accepted = bs[board].FrameCounter.load();
   const uint64_t served = ImageControlFrames();
   if (step_(board, 1) != 1) return false;
   // Every accepted frame is kept and handed off (capture rate 1).
   if (bs[board].FrameCounter.load() == accepted) return false;
-  return WaitUntil([served] {
-    if (ImageControlFrames() > served) return eVideoRdy.WaitingThreads() > 0;
-    // The thread's wait may have timed out just as the frame came: then it
-    // waits again without having seen the hand-off. The frame is still the
-    // newest; hand it off once more.
-    if (eVideoRdy.WaitingThreads() > 0 && ImageControlFrames() == served) eVideoRdy.Pulse();
-    return false;
-  });
+  return testsupport::WaitUntil(
+      [served] {
+        if (ImageControlFrames() > served) return eVideoRdy.WaitingThreads() > 0;
+        // The thread's wait may have timed out just as the frame came: then
+        // it waits again without having seen the hand-off. The frame is
+        // still the newest; hand it off once more.
+        if (eVideoRdy.WaitingThreads() > 0 && ImageControlFrames() == served) eVideoRdy.Pulse();
+        return false;
+      },
+      kWaitMs, kPoll);
 }
 
 bool EngineHarness::StepPort(int port, int frames) {
@@ -219,7 +219,8 @@ bool EngineHarness::WarmUp(int port) {
 
 bool EngineHarness::WaitPasses(uint64_t passes) {
   const uint64_t target = ImageControlPasses() + passes;
-  return WaitUntil([target] { return ImageControlPasses() >= target; });
+  return testsupport::WaitUntil([target] { return ImageControlPasses() >= target; }, kWaitMs,
+                                kPoll);
 }
 
 bool EngineHarness::LastFrame(int board, int input, uint64_t* hash, uint32_t* size) {

@@ -90,7 +90,6 @@ class EngineHarness {
 
  private:
   bool BindSim();
-  bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 10000);
 
   testsupport::TempSiteRoot site_;
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";

@@ -1,5 +1,5 @@
-// Bounded waits in tests. The bounds are generous: nothing here measures
-// speed, they only keep a broken test from hanging.
+// The one bounded wait of the tests. The bound is generous: nothing here
+// measures speed, it only keeps a broken test from hanging.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,15 @@
 
 namespace testsupport {
 
-// Waits until pred holds, looking every millisecond; false when it did not
-// within timeoutMs.
+// Waits until pred holds, looking every `poll`; false when it did not within
+// timeoutMs.
 template <typename Pred>
-bool WaitUntil(Pred pred, uint32_t timeoutMs) {
+bool WaitUntil(Pred pred, uint32_t timeoutMs = 10000,
+               std::chrono::microseconds poll = std::chrono::milliseconds(1)) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

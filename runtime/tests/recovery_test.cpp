@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/filelock.h"
 #include "platform/profile.h"
+#include "platform/sync.h"
 #include "platform/text.h"
 #include "runtime/alertmsgs.h"
 #include "runtime/alertmsgs_testing.h"
@@ -461,6 +462,28 @@ TEST_F(RecoveryTest, TrimOfALogInADottedFolderKeepsItsTemporaryFileThere) {
             all.substr(all.find('\n', all.size() - 75000) + 1));
   EXPECT_TRUE(fs::is_empty(site_.Host("C/IMG.tmp")));
   EXPECT_FALSE(fs::exists(site_.Host("C/IMG.D/OVINLOG.tmp")));
+}
+
+TEST_F(RecoveryTest, AWorkerThatOverrunsItsStopTimeIsLogged) {
+  std::atomic<bool> release{false};
+  plat::Worker slow;
+  ASSERT_TRUE(slow.Start("SlowScan", [&](plat::Worker&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  EXPECT_FALSE(slow.Stop(std::chrono::milliseconds(10)));
+  releaser.join();
+  EXPECT_NE(Log().find("  Program Flow Error: Thread SlowScan Did Not End Within Its Stop Time\r\n"),
+            std::string::npos)
+      << Log();
+  // A worker that ends in time says nothing.
+  plat::Worker quick;
+  ASSERT_TRUE(quick.Start("QuickScan", [](plat::Worker&) {}));
+  EXPECT_TRUE(quick.Stop(std::chrono::milliseconds(2000)));
+  EXPECT_EQ(Log().find("QuickScan"), std::string::npos);
 }
 
 TEST_F(RecoveryTest, ControlCharactersCannotForgeLines) {

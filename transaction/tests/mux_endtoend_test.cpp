@@ -70,10 +70,7 @@ const std::string kAM02("\x01\x41\x4D\x30\x32\x03\x0D\x0A", 8);
 const std::string kTF05("\x01\x54\x46\x30\x35\x03\x0D\x0A", 8);
 std::string ME(const char digits[3]) { return std::string("\x01ME") + digits + "\x03\r\n"; }
 
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  return testsupport::WaitUntil(pred, kWaitMs);
-}
+using testsupport::WaitUntil;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -27,10 +27,7 @@ namespace muxtest {
 constexpr uint32_t kWaitMs = 10000;
 
 // Waits until pred holds; false when it did not within kWaitMs.
-template <typename Pred>
-bool WaitUntil(Pred pred) {
-  return testsupport::WaitUntil(pred, kWaitMs);
-}
+using testsupport::WaitUntil;
 
 struct Frame {
   int port;
