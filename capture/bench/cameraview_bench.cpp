@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,9 +43,12 @@ QApplication* App() {
 }
 
 // 32 shown cameras with filled bitmaps and their windows, zones on.
-struct Scene {
+struct AppFirst {
+  AppFirst() { App(); }
+};
+
+struct Scene : AppFirst {
   explicit Scene(bool large) {
-    App();
     std::string ini = std::string("[OvinVideo]\nLarge Bitmap=") + (large ? "1" : "0") +
                       "\nDisplay Format=4\nEnable Bitmap Display=1\n[OvinBank]\n";
     for (int n = 1; n <= 32; ++n) ini += "Lobby Camera " + std::to_string(n) + " On=YES\n";
