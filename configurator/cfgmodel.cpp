@@ -193,7 +193,9 @@ void Page::SetChecked(int id, bool on) {
 }
 
 void Page::SetText(int id, std::string utf8) {
-  M(id).text = std::move(utf8);
+  Field& f = M(id);
+  f.text = std::move(utf8);
+  if (f.kind == FieldKind::kCombo) f.selection = -1;
   changed_ = true;
   OnChange(id);
 }
@@ -201,6 +203,7 @@ void Page::SetText(int id, std::string utf8) {
 void Page::Select(int id, int index) {
   Field& f = M(id);
   f.selection = index >= 0 && index < static_cast<int>(f.items.size()) ? index : -1;
+  if (f.kind == FieldKind::kCombo && f.selection >= 0) f.text = f.items[static_cast<size_t>(f.selection)];
   changed_ = true;
   OnChange(id);
 }
@@ -233,11 +236,12 @@ Commit Sheet::BuildCommit() const {
 }
 
 Sheet::ApplyOutcome Sheet::Apply(Prompter& prompter) {
-  const Commit c = BuildCommit();
+  Commit c = BuildCommit();
   if (c.refusal) {
     prompter.Show(*c.refusal);
     return {false, c.refusedPage};
   }
+  if (!ConfirmCommit(c, prompter)) return {false, -1};
   if (!ConfirmUnreadableFiles(c.edits, prompter)) return {false, -1};
   const WriteResult w = WriteEdits(c.edits);
   if (!w.ok) {

@@ -116,6 +116,8 @@ enum class FieldKind {
   kList,      // drop-down list; selection -1 is none
   kLabel,     // fixed text
   kOutput,    // read-only text the page computes
+  kCombo,     // drop-down list with an edit field: text is what it shows,
+              // selection the entry picked (-1 once the user types)
 };
 
 struct Field {
@@ -225,6 +227,9 @@ class Sheet {
   virtual void CollectSheet(Commit& /*out*/) const {}
   // After a successful write.
   virtual void AfterWrite() {}
+  // The questions of a checked commit, asked before anything is written; it
+  // may change the edits. False writes nothing and keeps the dialog open.
+  virtual bool ConfirmCommit(Commit& /*c*/, Prompter& /*prompter*/) { return true; }
 
  private:
   std::string caption_;

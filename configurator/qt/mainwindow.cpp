@@ -12,6 +12,7 @@
 
 #include "configurator/alarmprop.h"
 #include "configurator/cameraprop.h"
+#include "configurator/muxcomm.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
@@ -29,6 +30,8 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kAlarmSheet] = [](QWidget* o) { RunSheet(cfg::DisplayAlarmProperties, false, o); };
     m[cfg::Command::kScheduleSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySchedProperties, false, o); };
     m[cfg::Command::kTdiSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySerialPortProperties, false, o); };
+    m[cfg::Command::kPriMux] = [](QWidget* o) { RunSheet(cfg::PriMuxComProc, true, o); };
+    m[cfg::Command::kSlaveMux] = [](QWidget* o) { RunSheet(cfg::SlaveMuxComProc, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

@@ -172,6 +172,25 @@ void SheetDialog::MakePageView(size_t i) {
         widget = combo;
         break;
       }
+      case cfg::FieldKind::kCombo: {
+        auto* combo = new QComboBox(w);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        connect(combo, &QComboBox::activated, this, [this, i, id](int index) {
+          if (refreshing_) return;
+          sheet_.PageAt(i).Select(id, index);
+          Refresh(i);
+        });
+        connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, i, id](const QString& t) {
+          if (refreshing_) return;
+          sheet_.PageAt(i).SetText(id, t.toStdString());
+          Refresh(i);
+        });
+        grid->addWidget(new QLabel(Q(f.label), w), row, col);
+        grid->addWidget(combo, row++, col + 1);
+        widget = combo;
+        break;
+      }
       case cfg::FieldKind::kLabel:
       case cfg::FieldKind::kOutput: {
         auto* label = new QLabel(Q(f.kind == cfg::FieldKind::kLabel ? f.label : f.text), w);
@@ -230,6 +249,16 @@ void SheetDialog::Refresh(size_t i) {
         combo->setCurrentIndex(f.selection);
         break;
       }
+      case cfg::FieldKind::kCombo: {
+        auto* combo = static_cast<QComboBox*>(widget);
+        if (combo->count() != static_cast<int>(f.items.size())) {
+          combo->clear();
+          for (const std::string& item : f.items) combo->addItem(Q(item));
+        }
+        if (f.selection >= 0 && combo->currentIndex() != f.selection) combo->setCurrentIndex(f.selection);
+        if (combo->currentText() != Q(f.text)) combo->setEditText(Q(f.text));
+        break;
+      }
       case cfg::FieldKind::kOutput:
         static_cast<QLabel*>(widget)->setText(Q(f.text));
         break;
@@ -261,6 +290,9 @@ void SheetDialog::Ok() {
     return;
   }
   if (r.page >= 0) ShowPage(static_cast<size_t>(r.page));
+  // A declined question may have put values back.
+  for (size_t i = 0; i < views_.size(); ++i)
+    if (views_[i].widget) Refresh(i);
   RefreshButtons();
 }
 

@@ -1,0 +1,119 @@
+// The configurator's dialogs on Qt, offscreen, driven through their widgets:
+// list picks, typing, the boxes answered by the recording prompter, OK and
+// Cancel, and a picture of each form into <build>/screenshots/.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "configurator/muxcomm.h"
+#include "configurator/qt/mainwindow.h"
+#include "configurator/qt/sheetdialog.h"
+#include "configurator/tests/cfg_test_support.h"
+#include "testsupport/screenshot.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using cfgtest::CfgSite;
+
+QApplication* App() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "configurator_dialogs_qt_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+class DialogsQt : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+};
+
+template <typename W>
+W* Field(cfgqt::SheetDialog& d, int id) {
+  d.ShowPage(0);
+  return qobject_cast<W*>(d.FieldWidget(0, id));
+}
+
+void Shot(QWidget& w, const std::string& name) {
+  w.adjustSize();
+  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
+}
+
+void Pick(QComboBox* c, int index) {
+  c->setCurrentIndex(index);
+  emit c->activated(index);
+}
+
+TEST_F(DialogsQt, MuxPortSerialUsbAndSlave) {
+  CfgSite s("[Global]\nHVX Version=OVIN HVX V11.00\n[USB]\nUnit 2 ID=QZ-7\n");
+  {
+    auto sheet = cfg::PriMuxComProc();
+    cfgqt::SheetDialog d(*sheet, true);
+    d.show();
+    auto* port = Field<QComboBox>(d, cfg::kMuxPort);
+    auto* bits = Field<QComboBox>(d, cfg::kMuxBits);
+    ASSERT_TRUE(port && bits);
+    EXPECT_EQ(port->currentText(), "Com1");
+    EXPECT_FALSE(Field<QCheckBox>(d, cfg::kMuxEnabled)->isEnabled());
+    Shot(d, "config-primux-serial.png");
+    Pick(port, 5);
+    EXPECT_FALSE(bits->isEnabled());
+    auto* id = Field<QLineEdit>(d, cfg::kMuxUsbId);
+    EXPECT_TRUE(id->isVisible());
+    EXPECT_EQ(Field<QLabel>(d, cfg::kMuxUsbLabel)->text(), "USB #2 ID");
+    EXPECT_EQ(id->text(), "QZ-7");
+    Shot(d, "config-primux-usb.png");
+    // A new ID typed, the question answered No: nothing written, the ID back.
+    const std::string before = s.Redure();
+    id->selectAll();
+    QTest::keyClicks(id, "QZ-8");
+    d.Ok();
+    EXPECT_EQ(s.prompter.asked.size(), 1u);
+    EXPECT_EQ(id->text(), "QZ-7");
+    EXPECT_EQ(s.Redure(), before);
+    EXPECT_FALSE(d.result() == QDialog::Accepted);
+    QTest::keyClicks(id, "1");
+    s.prompter.answer = true;
+    d.Ok();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(s.Get("USB", "Unit 2 ID"), "QZ-71");
+    EXPECT_EQ(s.Get("PriMux", "Comm Port"), "USB2");
+  }
+  {
+    // Typing a port name that is no port is refused.
+    cfg::SetDlgResult(1);
+    auto sheet = cfg::SlaveMuxComProc();
+    cfgqt::SheetDialog d(*sheet, true);
+    d.show();
+    EXPECT_EQ(d.windowTitle(), "Slave #1 Mux Communication Configuration");
+    auto* port = Field<QComboBox>(d, cfg::kMuxPort);
+    EXPECT_EQ(port->currentText(), "Com3");
+    Field<QCheckBox>(d, cfg::kMuxEnabled)->click();
+    Shot(d, "config-slavemux.png");
+    const std::string before = s.Redure();
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port->lineEdit(), "/dev/sda");
+    d.Ok();
+    ASSERT_EQ(s.prompter.shown.size(), 1u);
+    EXPECT_EQ(s.prompter.shown[0].text, "Com Port Not Valid");
+    EXPECT_EQ(s.Redure(), before);
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port->lineEdit(), "com12");
+    d.Ok();
+    EXPECT_EQ(s.Get("SlaveMux1", "Comm Port"), "com12");
+    EXPECT_EQ(s.Get("SlaveMux1", "Enable Mux"), "1");
+  }
+  cfgqt::ConfigWindow w;
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kPriMux));
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kSlaveMux));
+}
+
+}  // namespace
