@@ -141,19 +141,12 @@ int NamePicture(std::string& name, _image_time_stamp& stamp, int type, uint32_t 
   return GetImFileName(name, type, branch, teller, sequence, accountOrCamera, stamp);
 }
 
-// The Linux path of a picture file. Its folder is resolved as any name is;
-// the file name is the image store's own, always spelled alike, and is taken
-// as given: looking up a new name without regard to case reads the whole
-// folder, and an hour folder holds up to an hour of pictures of every camera.
-std::string PictureHostPath(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/:");
-  if (cut == std::string::npos) return plat::ToHostPath(path);
-  const std::string leaf = path.substr(cut + 1);
-  if (leaf.empty() || leaf == "." || leaf == "..") return plat::ToHostPath(path);
-  const std::string folder = plat::ToHostPath(std::string_view(path).substr(0, cut + 1));
-  if (folder.empty()) return std::string();
-  return folder.back() == '/' ? folder + leaf : folder + "/" + leaf;
-}
+// The Linux path of a picture file. Its folder is translated once and kept
+// while it exists; the file name is the image store's own, always spelled
+// alike, and is taken as given: looking up a new name without regard to case
+// reads the whole folder, and an hour folder holds up to an hour of pictures
+// of every camera.
+std::string PictureHostPath(const std::string& path) { return plat::ToHostPathCached(path); }
 
 // A transaction without a picture: the placeholder goes in its place, never
 // over a file that is there.
@@ -450,7 +443,16 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
 bool savefile(std::span<const uint8_t> bytes, const std::string& path) {
   const std::string host = PictureHostPath(path);
   if (host.empty()) return false;
-  return plat::WriteBulkFile(host, bytes) == plat::BulkWriteResult::kOk;
+  plat::BulkWriteResult r = plat::WriteBulkFile(host, bytes);
+  if (r == plat::BulkWriteResult::kOpenFailed) {
+    // The folder kept for the name may be gone (a day cleaned up, a drive
+    // changed): translated afresh and tried once more.
+    plat::ForgetCachedFolder(path);
+    const std::string again = PictureHostPath(path);
+    if (again.empty()) return false;
+    r = plat::WriteBulkFile(again, bytes);
+  }
+  return r == plat::BulkWriteResult::kOk;
 }
 
 void HadGoodImage(int port, uint32_t teller, int type, HWND window,

@@ -81,7 +81,11 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
       DayFolderOf(kind, stamp.CDate) +
       plat::Format("\\%02d%02d.IDT", stamp.CTime.ti_hour, stamp.CTime.ti_min);
   plat::RecordFile file;
-  if (file.OpenOrCreate(plat::ToHostPath(path)) != plat::OpenStatus::kOk) return;
+  if (file.OpenOrCreate(plat::ToHostPathCached(path)) != plat::OpenStatus::kOk) {
+    // The folder kept for the name may be gone: translated afresh once.
+    plat::ForgetCachedFolder(path);
+    if (file.OpenOrCreate(plat::ToHostPath(path)) != plat::OpenStatus::kOk) return;
+  }
   const std::optional<uint64_t> size = file.Size();
   if (!size) return;
   const uint64_t whole = *size - *size % imstore::kMinuteEntrySize;

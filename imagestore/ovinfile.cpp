@@ -400,10 +400,10 @@ int NameDayPicture(char kind, std::string& name, int camera, const _image_time_s
   if (!settings->usable) return kImNameStorage;
   const std::string day = DayFolderOf(kind, stamp.CDate);
   const std::string hour = day + plat::Format("\\%02d", stamp.CTime.ti_hour);
-  if (!plat::FileExists(plat::ToHostPath(day))) {
+  if (!plat::FileExists(plat::ToHostPathCached(day))) {
     if (kind == 'L') CleanImageStorage();
     if (CreateLSubDir(day) != 0) return kImNameStorage;
-  } else if (!plat::FileExists(plat::ToHostPath(hour))) {
+  } else if (!plat::FileExists(plat::ToHostPathCached(hour))) {
     // A day folder whose making was cut short (a crash) lacks hour folders.
     if (CreateOvinDir(hour) != 0) return kImNameStorage;
   }

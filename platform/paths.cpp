@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text.h"
@@ -327,6 +329,75 @@ std::string ToHostPath(std::string_view winPath) {
     default:
       return HostOf(Lexical(p, kind));
   }
+}
+
+namespace {
+
+// The folder cache of ToHostPathCached: the site root it was filled under
+// and Windows folder (upper-cased) -> Linux folder.
+struct FolderCache {
+  std::mutex mu;
+  std::string root;
+  std::unordered_map<std::string, std::string> folders;
+};
+
+FolderCache& Folders() {
+  static FolderCache c;
+  return c;
+}
+
+constexpr size_t kMaxCachedFolders = 256;
+
+// The cut between folder and last part of a drive-absolute path; npos for any
+// other path.
+size_t FolderCut(std::string_view p) {
+  if (Classify(p) != PathKind::kDriveAbsolute) return std::string_view::npos;
+  const size_t cut = p.find_last_of("\\/");
+  if (cut == std::string_view::npos || cut < 2) return std::string_view::npos;
+  const std::string_view leaf = p.substr(cut + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return std::string_view::npos;
+  return cut;
+}
+
+}  // namespace
+
+std::string ToHostPathCached(std::string_view winPath) {
+  const std::string_view p = CutAtNul(winPath);
+  const size_t cut = FolderCut(p);
+  if (cut == std::string_view::npos) return ToHostPath(p);
+  const std::string key = ToUpper(p.substr(0, cut));
+  const std::string root = SiteRoot();
+  FolderCache& c = Folders();
+  {
+    std::lock_guard lk(c.mu);
+    if (c.root != root) {
+      c.root = root;
+      c.folders.clear();
+    }
+    const auto it = c.folders.find(key);
+    if (it != c.folders.end()) return it->second + "/" + std::string(p.substr(cut + 1));
+  }
+  const std::string folder = ToHostPath(p.substr(0, cut + 1));
+  if (folder.empty()) return std::string();
+  const std::string base = folder.back() == '/' && folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+  struct stat st {};
+  if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::lock_guard lk(c.mu);
+    if (c.root == root) {
+      if (c.folders.size() >= kMaxCachedFolders) c.folders.clear();
+      c.folders[key] = base;
+    }
+  }
+  return base + "/" + std::string(p.substr(cut + 1));
+}
+
+void ForgetCachedFolder(std::string_view winPath) {
+  const std::string_view p = CutAtNul(winPath);
+  const size_t cut = FolderCut(p);
+  if (cut == std::string_view::npos) return;
+  FolderCache& c = Folders();
+  std::lock_guard lk(c.mu);
+  c.folders.erase(ToUpper(p.substr(0, cut)));
 }
 
 bool IsSitePath(std::string_view winPath) {

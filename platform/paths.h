@@ -39,6 +39,15 @@ std::string WindowsDirectory();
 // is an absolute path, also for relative names.
 std::string ToHostPath(std::string_view winPath);
 
+// ToHostPath for the files of the image store, which names many files a
+// second in few folders: the folder part of a drive path ("D:\IMG\L050304\10")
+// is translated once and kept while it exists, the last part appended as
+// given (the store spells its own names alike). Other paths go to ToHostPath.
+// A caller whose file operation finds the folder gone calls
+// ForgetCachedFolder(path) and translates again.
+std::string ToHostPathCached(std::string_view winPath);
+void ForgetCachedFolder(std::string_view winPath);
+
 // True when a path in Windows form names a place below the site root: a
 // drive path, a root- or drive-relative path or a relative one. False for an
 // empty path, a Linux path ("/tmp/x"), a network share or a device name. A

@@ -1,6 +1,9 @@
 #include "platform/paths.h"
+#include "platform/fileio.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -119,6 +122,26 @@ TEST_F(PathsTest, TranslatesWindowsPaths) {
     else
       EXPECT_EQ(got, H(c.host));
   }
+}
+
+TEST_F(PathsTest, StoreFoldersAreTranslatedOnceAndForgottenOnRequest) {
+  ASSERT_TRUE(plat::MakeDirectories(site_.Host("E/img/L050304/10")));
+  const std::string host = site_.Host("E/img/L050304/10/C1.PCX");
+  EXPECT_EQ(plat::ToHostPathCached("E:\\IMG\\L050304\\10\\C1.PCX"), host);
+  // The name part is taken as given; the folder as found.
+  EXPECT_EQ(plat::ToHostPathCached("e:\\Img\\l050304\\10\\New.PCX"), site_.Host("E/img/L050304/10/New.PCX"));
+  // A folder renamed meanwhile: the kept translation holds until forgotten.
+  ASSERT_EQ(::rename(site_.Host("E/img").c_str(), site_.Host("E/IMAGES").c_str()), 0);
+  ASSERT_TRUE(plat::MakeDirectories(site_.Host("E/Img/L050304/10")));
+  EXPECT_EQ(plat::ToHostPathCached("E:\\IMG\\L050304\\10\\C1.PCX"), host);
+  plat::ForgetCachedFolder("E:\\IMG\\L050304\\10\\C1.PCX");
+  EXPECT_EQ(plat::ToHostPathCached("E:\\IMG\\L050304\\10\\C1.PCX"), site_.Host("E/Img/L050304/10/C1.PCX"));
+  // A folder that does not exist is never kept; other paths are translated as usual.
+  EXPECT_EQ(plat::ToHostPathCached("E:\\NONE\\X.PCX"), site_.Host("E/NONE/X.PCX"));
+  ASSERT_TRUE(plat::MakeDirectories(site_.Host("E/none")));
+  EXPECT_EQ(plat::ToHostPathCached("E:\\NONE\\X.PCX"), site_.Host("E/none/X.PCX"));
+  EXPECT_EQ(plat::ToHostPathCached("C:name"), plat::ToHostPath("C:name"));
+  EXPECT_EQ(plat::ToHostPathCached("/dev/null"), "/dev/null");
 }
 
 TEST_F(PathsTest, RelativeNamesOutsideTheDrivesUseTheCurrentFolder) {
