@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "admin/opspanel/qt/landialog.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -230,8 +231,17 @@ void PanelWindow::StopInactivityTimer() {
 void PanelWindow::Sleep(uint32_t ms) { QThread::msleep(ms); }
 void PanelWindow::ButtonsChanged() { buttons_->Refresh(); }
 
-// The reboot dialog of the shutdown tool, the LAN settings and the version
-// list are not built yet: these buttons do nothing until they are.
+// The reboot dialog of the shutdown tool is not built yet: "Unit Shut Down"
+// does nothing until it is.
 void PanelWindow::RestartNow() {}
-void PanelWindow::LanSettings() {}
-void PanelWindow::VersionInfo() {}
+
+void PanelWindow::LanSettings() {
+  opspanel::LanDialog model;
+  model.Load();
+  LanConfigDialog dialog(
+      model, [this](const std::string& text) { Message(text, "Error", opspanel::Icon::kError); },
+      this);
+  dialog.exec();
+}
+
+void PanelWindow::VersionInfo() { opspanel::ShowVersionInfo(); }

@@ -1,10 +1,13 @@
 // The kiosk panel's windows drawn offscreen, with pictures in
 // <build>/screenshots/.
 #include "admin/opspanel/qt/panelwindows.h"
+#include "admin/opspanel/qt/landialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -99,6 +102,31 @@ TEST(OpsPanelWindows, BothModesAndTheDialogs) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   EXPECT_FALSE(w.isVisible());
+}
+
+TEST(OpsPanelWindows, TheLanDialog) {
+  App();
+  testsupport::TempSiteRoot root;
+  opspanel::NET_CFG t[opspanel::kMaxNetCfg];
+  t[0] = {true, "\"eth0\"", "Yes", "10.1.2.3", "255.255.255.0", "10.1.2.1"};
+  t[1] = {true, "\"eth1\"", "No", "192.168.7.20", "255.255.255.0", "192.168.7.1"};
+  opspanel::LanDialog model;
+  model.Load(t);
+  std::vector<std::string> refused;
+  LanConfigDialog d(model, [&](const std::string& r) { refused.push_back(r); });
+  d.Interfaces()->setCurrentIndex(1);
+  d.show();
+  EXPECT_EQ(d.Box(105)->text(), "20");
+  EXPECT_EQ(d.Box(113)->text(), "1");
+  EXPECT_FALSE(d.Dhcp()->isChecked());
+  EXPECT_TRUE(testsupport::SaveScreenshot(d, "opspanel_lan.png"));
+  d.Box(105)->setText("255");
+  d.Ok();
+  EXPECT_EQ(refused, std::vector<std::string>{"IP Address Invalid"});
+  EXPECT_TRUE(d.isVisible()) << "the dialog stays";
+  d.Interfaces()->setCurrentIndex(0);
+  EXPECT_TRUE(d.Dhcp()->isChecked());
+  EXPECT_FALSE(d.Box(102)->isEnabled());
 }
 
 }  // namespace
