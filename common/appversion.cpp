@@ -1,44 +1,50 @@
 #include "common/appversion.h"
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "platform/fileio.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace {
 
-// The tags are put together at run time, so this file's own text holds
-// neither as a whole.
-std::string Tag(const char* letters) {
-  std::string t(1, '\x7F');
-  t += letters;
+// Assembled at run time, so this file's own text never holds the tag whole.
+std::string Tag() {
+  std::string t("OVIN_");
+  t += "FILEVERSION=";
   return t;
 }
 
-uint16_t Le16(const char* p) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                               (static_cast<unsigned char>(p[1]) << 8));
+// "a.b.c.d" followed by a NUL at s[at]; false for anything else.
+bool ParseNumbers(const std::string& s, size_t at, _VersionInfo* v) {
+  uint16_t n[4] = {0, 0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    uint32_t value = 0;
+    size_t digits = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && digits < 6) {
+      value = value * 10 + static_cast<uint32_t>(s[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > 5 || value > 0xFFFF) return false;
+    n[k] = static_cast<uint16_t>(value);
+    if (at >= s.size() || s[at] != (k < 3 ? '.' : '\0')) return false;
+    ++at;
+  }
+  *v = _VersionInfo{n[0], n[1], n[2], n[3]};
+  return true;
 }
 
 }  // namespace
 
-std::string_view VersionMarkerOpenTag() {
-  static const std::string tag = Tag("OVINVER");
-  return tag;
-}
-
-void WriteVersionMarker(const _VersionInfo& v, unsigned char out[24]) {
-  const std::string open = Tag("OVINVER"), close = Tag("REVNIVO");
-  std::memcpy(out, open.data(), 8);
-  const uint16_t n[4] = {v.MajorVersion, v.MinorVersion, v.BuildNumber, v.RevisionNumber};
-  for (int i = 0; i < 4; ++i) {
-    out[8 + 2 * i] = static_cast<unsigned char>(n[i] & 0xFF);
-    out[9 + 2 * i] = static_cast<unsigned char>(n[i] >> 8);
-  }
-  std::memcpy(out + 16, close.data(), 8);
+std::string VersionMarker(const _VersionInfo& v) {
+  std::string m(1, '\0');
+  m += Tag();
+  m += plat::Format("%u.%u.%u.%u", v.MajorVersion, v.MinorVersion, v.BuildNumber,
+                    v.RevisionNumber);
+  m.push_back('\0');
+  return m;
 }
 
 bool GetAppVersion(std::string_view file, _VersionInfo* version, uint32_t* error) {
@@ -54,15 +60,10 @@ bool GetAppVersion(std::string_view file, _VersionInfo* version, uint32_t* error
     err = 5;
     return false;
   }
-  const std::string open = Tag("OVINVER"), close = Tag("REVNIVO");
+  const std::string tag = Tag();
   size_t at = 0;
-  while ((at = data->find(open, at)) != std::string::npos) {
-    if (at + 24 <= data->size() && data->compare(at + 16, 8, close) == 0) {
-      const char* p = data->data() + at + 8;
-      version->MajorVersion = Le16(p);
-      version->MinorVersion = Le16(p + 2);
-      version->BuildNumber = Le16(p + 4);
-      version->RevisionNumber = Le16(p + 6);
+  while ((at = data->find(tag, at)) != std::string::npos) {
+    if (at > 0 && (*data)[at - 1] == '\0' && ParseNumbers(*data, at + tag.size(), version)) {
       err = 0;
       return true;
     }

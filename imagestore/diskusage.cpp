@@ -1,5 +1,7 @@
 #include "imagestore/diskusage.h"
 
+#include "common/appversion.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -22,34 +24,7 @@ constexpr const char* kFileList = "OvinFileList.INI";
 constexpr size_t kFileListPath = 120;
 constexpr size_t kUsageDate = 12;
 
-// The tag of the marker; assembled at run time as well as compared in full,
-// so the reader's own text is never taken for a marker.
-constexpr char kTag[] = "OVIN_FILEVERSION=";
-constexpr size_t kTagLen = sizeof kTag - 1;
-// Longest marker after the tag: four numbers of up to 5 digits, 3 dots.
-constexpr size_t kMaxNumbers = 4 * 5 + 3;
-
 bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-// Parses "a.b.c.d" followed by a NUL at text; false for anything else.
-bool ParseNumbers(const char* text, size_t avail, std::array<uint16_t, 4>& out) {
-  size_t i = 0;
-  for (int n = 0; n < 4; ++n) {
-    uint32_t v = 0;
-    size_t digits = 0;
-    while (i < avail && text[i] >= '0' && text[i] <= '9' && digits < 6) {
-      v = v * 10 + static_cast<uint32_t>(text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || digits > 5 || v > 0xFFFF) return false;
-    out[static_cast<size_t>(n)] = static_cast<uint16_t>(v);
-    const char want = n < 3 ? '.' : '\0';
-    if (i >= avail || text[i] != want) return false;
-    ++i;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -86,41 +61,11 @@ void LogDiskUsage() {
 }
 
 bool GetAppVersion(std::string_view winPath, std::array<uint16_t, 4>& version) {
-  const std::string host = plat::ProgramHostPath(winPath);
-  if (host.empty()) return false;
-  plat::RawFile file;
-  if (!file.OpenRead(host)) return false;
-  std::string tag(kTag, kTagLen);  // a copy: see kTag
-
-  // Blocks with an overlap of one marker, so a marker across two blocks is
-  // found whole.
-  constexpr size_t kBlock = 1 << 16;
-  const size_t overlap = kTagLen + kMaxNumbers + 1;
-  std::vector<char> buf(kBlock + overlap);
-  size_t kept = 0;
-  uint64_t offset = 0;
-  for (;;) {
-    const int64_t got = file.ReadAt(offset, buf.data() + kept, kBlock);
-    if (got < 0) return false;
-    offset += static_cast<uint64_t>(got);
-    const size_t have = kept + static_cast<size_t>(got);
-    const bool last = got == 0;
-    // A marker: a NUL, the tag, the numbers, a NUL.
-    for (size_t at = 0; at + 1 + kTagLen <= have;) {
-      const void* hit = std::memchr(buf.data() + at, kTag[0], have - at);
-      if (!hit) break;
-      const size_t t = static_cast<size_t>(static_cast<const char*>(hit) - buf.data());
-      if (t + kTagLen + kMaxNumbers + 1 > have && !last) break;  // complete it first
-      if (t > 0 && buf[t - 1] == '\0' && t + kTagLen <= have &&
-          std::memcmp(buf.data() + t, tag.data(), kTagLen) == 0 &&
-          ParseNumbers(buf.data() + t + kTagLen, have - t - kTagLen, version))
-        return true;
-      at = t + 1;
-    }
-    if (last) return false;
-    kept = std::min(overlap, have);
-    std::memmove(buf.data(), buf.data() + have - kept, kept);
-  }
+  // One reader of the marker for every program: common/appversion.
+  _VersionInfo v;
+  if (!GetAppVersion(winPath, &v)) return false;
+  version = {v.MajorVersion, v.MinorVersion, v.BuildNumber, v.RevisionNumber};
+  return true;
 }
 
 std::string VersionText(const std::array<uint16_t, 4>& v) {

@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <functional>
+#include <memory>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -279,16 +281,34 @@ TEST_F(QtTest, AboutAndLogin) {
   EXPECT_TRUE(login.PasswordField()->text().isEmpty());
 }
 
+// Runs act on the active modal window as soon as one is up (looking every
+// 20 ms, for at most 30 s): a dialog can take longer than a fixed delay to
+// open on a loaded machine. act returns false while the window is not yet
+// the one it waits for.
+void WhenModal(std::function<bool(QWidget*)> act) {
+  auto* timer = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if ((w != nullptr && act(w)) || ++*tries > 1500) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  });
+  timer->start(20);
+}
+
 TEST_F(QtTest, AnUnreadableFileIsReportedWhenItsDialogOpens) {
   CfgSite s("");
   s.Site().WriteFile("C/WINNT/REDURE.INI", std::string("[Schedule]\nEnabled=1\n\0\n", 22));
   const std::string before = s.Redure();
   bool opened = false;
-  QTimer::singleShot(100, [&] {
-    auto* dlg = qobject_cast<cfgqt::SheetDialog*>(QApplication::activeModalWidget());
-    if (!dlg) return;
+  WhenModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<cfgqt::SheetDialog*>(w);
+    if (!dlg) return false;
     opened = true;
     dlg->reject();
+    return true;
   });
   cfgqt::RunSheet(cfg::DisplaySchedProperties, false, nullptr);
   EXPECT_TRUE(opened);
@@ -304,13 +324,14 @@ TEST_F(QtTest, LocalFileDialogOffersMapPicturesInEitherCase) {
   s.Site().WriteFile("C/BankOVIN_NT/hall.jpg", "jpg");
   QStringList filters;
   QString folder;
-  QTimer::singleShot(100, [&] {
-    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dlg) return;
+  WhenModal([&](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    if (!dlg) return false;
     filters = dlg->nameFilters();
     folder = dlg->directory().absolutePath();
     dlg->selectFile("lobby.PCX");
     QMetaObject::invokeMethod(dlg, "accept");
+    return true;
   });
   std::string dest;
   ASSERT_TRUE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));
@@ -320,8 +341,11 @@ TEST_F(QtTest, LocalFileDialogOffersMapPicturesInEitherCase) {
   EXPECT_EQ(filters[0].toStdString(), "Map Files(*.PCX, *.JPG) (*.pcx *.PCX *.jpg *.JPG)");
   EXPECT_EQ(filters[1].toStdString(), "All Files(*.*) (*)");
   // Cancel: no file.
-  QTimer::singleShot(100, [] {
-    if (auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dlg->reject();
+  WhenModal([](QWidget* w) {
+    auto* dlg = qobject_cast<QFileDialog*>(w);
+    if (!dlg) return false;
+    dlg->reject();
+    return true;
   });
   dest.clear();
   EXPECT_FALSE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));

@@ -2,10 +2,7 @@
 #include <QApplication>
 
 #include "admin/opspanel/qt/panelwindows.h"
-#include "common/appversion.h"
 #include "platform/window.h"
-
-OVIN_EMBED_VERSION();
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

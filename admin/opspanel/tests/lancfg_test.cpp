@@ -185,11 +185,8 @@ TEST_F(LanTest, BadValuesAreRefusedAndNothingIsWrittenOrRun) {
 
 TEST(VersionList, ColumnsAndVersions) {
   testsupport::TempSiteRoot root;
-  unsigned char m[24];
-  WriteVersionMarker(_VersionInfo{11, 6, 0, 4}, m);
-  root.WriteFile("C/BankOVIN_NT/BankOVIN_NT", std::string("x") + std::string(reinterpret_cast<char*>(m), 24));
-  WriteVersionMarker(_VersionInfo{2, 3, 100, 0}, m);
-  root.WriteFile("C/X", std::string(reinterpret_cast<char*>(m), 24));
+  root.WriteFile("C/BankOVIN_NT/BankOVIN_NT", "x" + VersionMarker(_VersionInfo{11, 6, 0, 4}));
+  root.WriteFile("C/X", VersionMarker(_VersionInfo{2, 3, 100, 0}));
   root.WriteFile("C/Plain", "no version");
   const std::string text = opspanel::VersionListText(
       {"C:\\BankOVIN_NT\\BankOVIN_NT.EXE", "C:\\X.EXE", "C:\\Plain", "C:\\Gone.EXE"});

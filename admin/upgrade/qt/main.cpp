@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "admin/upgrade/qt/upgradebox.h"
-#include "common/appversion.h"
-
-OVIN_EMBED_VERSION();
 
 namespace {
 // Quiet mode never asks.

@@ -29,9 +29,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 std::string Versioned(const std::string& body, uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-  unsigned char marker[24];
-  WriteVersionMarker(_VersionInfo{a, b, c, d}, marker);
-  return body + std::string(reinterpret_cast<char*>(marker), 24) + "tail";
+  return body + VersionMarker(_VersionInfo{a, b, c, d}) + "tail";
 }
 
 // The fake systemctl: `show -p Version` answers; `show` of BankOVIN answers
@@ -371,7 +369,8 @@ TEST_F(UpgradePiecesTest, AFailedStopSkipsTheCommandsButAsksForTheReboot) {
 
 TEST(AppVersion, MarkersAndOrder) {
   testsupport::TempSiteRoot root;
-  root.WriteFile("C/X/Prog", Versioned(std::string("\x7FOVINVER", 8) + "junk", 2, 3, 100, 0));
+  // A tag without its numbers first: the whole marker counts.
+  root.WriteFile("C/X/Prog", Versioned(std::string("\0OVIN_FILEVERSION=x", 19), 2, 3, 100, 0));
   root.WriteFile("C/X/Plain", "no marker here");
   _VersionInfo v;
   uint32_t err = 0;
@@ -383,8 +382,11 @@ TEST(AppVersion, MarkersAndOrder) {
   EXPECT_EQ(err, kErrorNoVersion);
   EXPECT_FALSE(GetAppVersion("C:\\X\\None", &v, &err));
   EXPECT_EQ(err, 2u);
-  // This test program embeds no marker: its own search text is no version.
-  EXPECT_FALSE(GetAppVersion("/proc/self/exe", &v, &err));
+  // This test program carries the build's marker, found whole, never the
+  // reader's own text.
+  ASSERT_TRUE(GetAppVersion("/proc/self/exe", &v, &err));
+  EXPECT_EQ(v.MajorVersion, 11);
+  EXPECT_EQ(v.RevisionNumber, 4);
   EXPECT_TRUE(IsVersionNewer({11, 7, 0, 0}, {11, 6, 9, 9}));
   EXPECT_FALSE(IsVersionNewer({11, 6, 0, 4}, {11, 6, 0, 4}));
   EXPECT_TRUE(IsVersionNewer({1, 0, 0, 1}, {1, 0, 0, 0}));
