@@ -1,7 +1,10 @@
 #include "platform/dirsearch.h"
+#include "platform/nolinks.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -51,6 +54,38 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return MatchPlain(pattern, name);
 }
 
+namespace {
+
+// The entries of an open folder that match the pattern, sorted; closes it.
+// Each entry is looked at by name inside the open folder.
+std::vector<FindData> ListFolder(DIR* dir, std::string_view pattern) {
+  std::vector<FindData> out;
+  const int dfd = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (!WildcardMatch(pattern, n)) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, 0) != 0 && fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;  // gone meanwhile
+    FindData fd;
+    fd.name = std::string(n);
+    fd.isDirectory = S_ISDIR(st.st_mode);
+    fd.size = fd.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
+    fd.mtimeEpochMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    out.push_back(std::move(fd));
+  }
+  closedir(dir);
+  std::sort(out.begin(), out.end(), [](const FindData& a, const FindData& b) {
+    if (LessNoCase(a.name, b.name)) return true;
+    if (LessNoCase(b.name, a.name)) return false;
+    return a.name < b.name;
+  });
+  return out;
+}
+
+}  // namespace
+
 std::vector<FindData> FindFiles(std::string_view winPattern) {
   std::vector<FindData> out;
   const size_t nul = winPattern.find('\0');
@@ -80,28 +115,19 @@ std::vector<FindData> FindFiles(std::string_view winPattern) {
   if (folder.empty()) return out;
   DIR* dir = opendir(folder.c_str());
   if (!dir) return out;
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  while (dirent* e = readdir(dir)) {
-    const std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (!WildcardMatch(pattern, n)) continue;
-    const std::string full = prefix + std::string(n);
-    struct stat st;
-    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;  // gone meanwhile
-    FindData fd;
-    fd.name = std::string(n);
-    fd.isDirectory = S_ISDIR(st.st_mode);
-    fd.size = fd.isDirectory ? 0 : static_cast<uint64_t>(st.st_size);
-    fd.mtimeEpochMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    out.push_back(std::move(fd));
+  return ListFolder(dir, pattern);
+}
+
+std::vector<FindData> FindFilesInRealFolder(const std::string& realFolder, std::string_view pattern) {
+  if (pattern.empty()) return {};
+  const int fd = OpenNoLinks(realFolder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return {};
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return {};
   }
-  closedir(dir);
-  std::sort(out.begin(), out.end(), [](const FindData& a, const FindData& b) {
-    if (LessNoCase(a.name, b.name)) return true;
-    if (LessNoCase(b.name, a.name)) return false;
-    return a.name < b.name;
-  });
-  return out;
+  return ListFolder(dir, pattern);
 }
 
 }  // namespace plat

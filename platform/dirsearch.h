@@ -42,4 +42,10 @@ struct FindData {
 // sequence) sees entries as they were then.
 std::vector<FindData> FindFiles(std::string_view winPattern);
 
+// The same over a folder given by its real Linux path (checked by the
+// confining resolver): the folder is opened with no link followed in any
+// component and its entries are looked at inside it, so a folder swapped for
+// a link after the check is never listed.
+std::vector<FindData> FindFilesInRealFolder(const std::string& realFolder, std::string_view pattern);
+
 }  // namespace plat

@@ -171,10 +171,15 @@ int32_t ReadNumber(std::string_view s) {
 // search returns them; empty for a path out of reach.
 std::vector<plat::FindData> SearchPath(std::string_view path) {
   std::string folder;
-  const std::optional<std::string> root = SearchRoot(path, &folder);
+  std::string realFolder;
+  const std::optional<std::string> root = SearchRoot(path, &folder, &realFolder);
   if (!root) return {};
   Observe("Search " + std::string(path));
-  std::vector<plat::FindData> found = plat::FindFiles(path);
+  // Listed inside the folder that was checked: one swapped for a link since
+  // is never listed.
+  const size_t cut = path.find_last_of("\\/");
+  std::vector<plat::FindData> found =
+      plat::FindFilesInRealFolder(realFolder, path.substr(cut == std::string_view::npos ? 0 : cut + 1));
   // A file the store is still writing (or that a crash left under its
   // temporary name) is no picture: listings never show it.
   std::erase_if(found, [&](const plat::FindData& d) { return HiddenFromSearch(*root, folder, d.name); });

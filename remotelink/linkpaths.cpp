@@ -164,7 +164,8 @@ std::optional<std::string> ReachForWrite(const _ConnInfo* c, std::string_view na
 
 // The image root that a search path's folder lies in, or nullopt. Only
 // drive-absolute folders inside an image folder are searched.
-std::optional<std::string> SearchRoot(std::string_view path, std::string* folder) {
+std::optional<std::string> SearchRoot(std::string_view path, std::string* folder,
+                                      std::string* realFolder) {
   if (path.find('\0') != std::string_view::npos || !DriveAbsolute(path)) return std::nullopt;
   const size_t sep = path.find_last_of("\\/");
   const std::string_view dir = path.substr(0, sep);
@@ -176,6 +177,7 @@ std::optional<std::string> SearchRoot(std::string_view path, std::string* folder
     const plat::ConfinedPath r = plat::ResolveConfined(root, probe, true);
     if (r.error != plat::ConfineError::kNone) continue;
     if (folder) *folder = std::string(dir);
+    if (realFolder) *realFolder = r.hostPath.substr(0, r.hostPath.find_last_of('/'));
     return root;
   }
   return std::nullopt;

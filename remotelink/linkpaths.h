@@ -31,9 +31,11 @@ std::optional<std::string> ReachForRead(const _ConnInfo* c, std::string_view nam
 std::optional<std::string> ReachForWrite(const _ConnInfo* c, std::string_view name);
 
 // The image root that a search path's folder lies in, or nullopt; the
-// folder part of the path goes to *folder. Only drive-absolute folders
-// inside an image folder are searched.
-std::optional<std::string> SearchRoot(std::string_view path, std::string* folder);
+// folder part of the path goes to *folder, its real Linux path to
+// *realFolder. Only drive-absolute folders inside an image folder are
+// searched.
+std::optional<std::string> SearchRoot(std::string_view path, std::string* folder,
+                                      std::string* realFolder = nullptr);
 
 // An entry found by a search that is a link leading out of the image folder.
 bool LeadsOut(const std::string& root, const std::string& folder, const std::string& name);

@@ -146,4 +146,23 @@ TEST_F(FindFilesTest, RelativePatternsSearchTheCurrentFolder) {
   EXPECT_TRUE(plat::FindFiles("D:*.*").empty());
 }
 
+TEST(FindFilesInRealFolderTest, ACheckedFolderIsListedOnlyWhereItIs) {
+  testsupport::TempSiteRoot site;
+  auto Names = [](const std::vector<plat::FindData>& v) {
+    std::vector<std::string> out;
+    for (const plat::FindData& f : v) out.push_back(f.name);
+    return out;
+  };
+  site.WriteFile("D/IMG/L050304/08/W1.PCX", "inside");
+  site.WriteFile("D/IMG/L050304/08/W2.JPG", "inside");
+  site.WriteFile("outside/08/SECRET.PCX", "outside");
+  std::filesystem::create_directory_symlink(site.Host("outside/08"), site.Host("D/IMG/L050304/09"));
+  std::filesystem::create_directory_symlink(site.Host("outside"), site.Host("D/IMG/OUT"));
+  EXPECT_EQ(Names(plat::FindFilesInRealFolder(site.Host("D/IMG/L050304/08"), "*.PCX")),
+            (std::vector<std::string>{"W1.PCX"}));
+  EXPECT_TRUE(plat::FindFilesInRealFolder(site.Host("D/IMG/L050304/09"), "*.*").empty());
+  EXPECT_TRUE(plat::FindFilesInRealFolder(site.Host("D/IMG/OUT/08"), "*.*").empty());
+  EXPECT_TRUE(plat::FindFilesInRealFolder(site.Host("D/IMG/L050304/08"), "").empty());
+}
+
 }  // namespace
