@@ -54,11 +54,15 @@ if [ -f "$bin/ImageNotAvail.JPG" ]; then
   install -m 0644 "$bin/ImageNotAvail.JPG" "$progdir/ImageNotAvail.JPG"
 fi
 
-# The network settings' batch files; a site's own are kept.
-for script in GetNetCfg.BAT SetNetCfg.BAT; do
-  if [ ! -e "$progdir/$script" ]; then
-    install -m 0755 "$here/runtime/netscripts/$script" "$progdir/$script"
-  fi
+# The network settings' batch files, beside the recorder and in the kiosk
+# panel's batch folder; a site's own are kept.
+mkdir -p "$root/C/OpsPanel"
+for dir in "$progdir" "$root/C/OpsPanel"; do
+  for script in GetNetCfg.BAT SetNetCfg.BAT; do
+    if [ ! -e "$dir/$script" ]; then
+      install -m 0755 "$here/runtime/netscripts/$script" "$dir/$script"
+    fi
+  done
 done
 
 ini="$root/C/WINNT/REDURE.INI"

@@ -1,20 +1,20 @@
 #!/bin/sh
-# Applies IPv4 settings to an interface through NetworkManager:
-#   SetNetCfg.BAT <interface> static <address> <mask> <gateway>
+# Applies IPv4 settings to an interface:
+#   SetNetCfg.BAT <interface> static <address> <mask> <gateway|none>
 #   SetNetCfg.BAT <interface> dhcp
-# Exits with an error when NetworkManager does not run or the interface has
-# no connection of its own; changing the network needs the rights to do so
-# (run the recorder as a user NetworkManager's policy allows).
+# Through NetworkManager where it runs the interface (a connection of its
+# own), else with ip(8) directly (dhcp then needs dhclient). "none" (or an
+# empty gateway) leaves the interface without a default route. Changing the
+# network needs the rights to do so.
 set -u
 [ $# -ge 2 ] || { echo "usage: SetNetCfg.BAT <interface> static|dhcp ..." >&2; exit 2; }
 iface=$1
 mode=$2
-
-command -v nmcli >/dev/null 2>&1 || { echo "SetNetCfg: NetworkManager is not installed" >&2; exit 1; }
-[ "$(nmcli -t -f RUNNING general 2>/dev/null)" = "running" ] ||
-  { echo "SetNetCfg: NetworkManager is not running" >&2; exit 1; }
-conn=$(nmcli -g GENERAL.CONNECTION device show "$iface" 2>/dev/null)
-[ -n "$conn" ] || { echo "SetNetCfg: no connection on $iface" >&2; exit 1; }
+gw=""
+if [ "$mode" = static ]; then
+  [ $# -eq 5 ] || { echo "usage: SetNetCfg.BAT <interface> static <address> <mask> <gateway|none>" >&2; exit 2; }
+  [ "$5" = none ] || gw=$5
+fi
 
 prefix_of() {
   bits=0
@@ -30,14 +30,36 @@ prefix_of() {
   printf '%s' "$bits"
 }
 
+conn=""
+if command -v nmcli >/dev/null 2>&1 &&
+   [ "$(nmcli -t -f RUNNING general 2>/dev/null)" = "running" ]; then
+  conn=$(nmcli -g GENERAL.CONNECTION device show "$iface" 2>/dev/null)
+fi
+
+if [ -n "$conn" ]; then
+  case "$mode" in
+    dhcp)
+      nmcli connection modify "$conn" ipv4.method auto ipv4.addresses "" ipv4.gateway "" &&
+        nmcli connection up "$conn" ;;
+    static)
+      nmcli connection modify "$conn" ipv4.method manual ipv4.addresses "$3/$(prefix_of "$4")" \
+        ipv4.gateway "$gw" && nmcli connection up "$conn" ;;
+    *)
+      echo "SetNetCfg: unknown mode $mode" >&2; exit 2 ;;
+  esac
+  exit $?
+fi
+
+command -v ip >/dev/null 2>&1 || { echo "SetNetCfg: neither NetworkManager nor ip can set $iface" >&2; exit 1; }
 case "$mode" in
   dhcp)
-    nmcli connection modify "$conn" ipv4.method auto ipv4.addresses "" ipv4.gateway "" &&
-      nmcli connection up "$conn" ;;
+    command -v dhclient >/dev/null 2>&1 || { echo "SetNetCfg: no DHCP client for $iface" >&2; exit 1; }
+    ip addr flush dev "$iface" && ip link set dev "$iface" up && dhclient "$iface" ;;
   static)
-    [ $# -eq 5 ] || { echo "usage: SetNetCfg.BAT <interface> static <address> <mask> <gateway>" >&2; exit 2; }
-    nmcli connection modify "$conn" ipv4.method manual ipv4.addresses "$3/$(prefix_of "$4")" \
-      ipv4.gateway "$5" && nmcli connection up "$conn" ;;
+    ip addr flush dev "$iface" &&
+      ip addr add "$3/$(prefix_of "$4")" dev "$iface" &&
+      ip link set dev "$iface" up || exit 1
+    if [ -n "$gw" ]; then ip route replace default via "$gw" dev "$iface"; fi ;;
   *)
     echo "SetNetCfg: unknown mode $mode" >&2; exit 2 ;;
 esac
