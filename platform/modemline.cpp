@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/hostini.h"
-#include "platform/profile.h"
 #include "platform/serial.h"
 #include "platform/socketcore.h"
 #include "platform/text.h"
@@ -185,14 +184,12 @@ bool Command(SerialPort& port, ResultReader& reader, const std::string& cmd, uin
 }
 
 // Resets and sets up the modem on an open port: true when it answered.
-bool SetUpModem(SerialPort& port, ResultReader& reader) {
+bool SetUpModem(SerialPort& port, ResultReader& reader, int carrierSeconds) {
   const ModemLineTimings t = Timings();
   if (!Command(port, reader, "ATZ", t.probeMs)) return false;
   const std::string init = GetHostSetting("Modem", "Init", kDefaultInit);
   if (!init.empty() && !Command(port, reader, init, t.probeMs)) return false;
-  const int carrier = GetPrivateProfileInt("Modem", "Carrier TO", kDefaultCarrierSeconds,
-                                           "REDURE.INI");
-  const int s7 = std::clamp(carrier, 1, 255);
+  const int s7 = std::clamp(carrierSeconds, 1, 255);
   Command(port, reader, Format("ATS7=%d", s7), t.probeMs);
   reader.Clear();
   return true;
@@ -269,7 +266,7 @@ class AtModemLine : public ModemLine {
     }
     const int32_t r = OpenPort(port_, path);
     if (r != 0) return r;
-    if (!SetUpModem(port_, reader_)) {
+    if (!SetUpModem(port_, reader_, carrierSeconds_.load())) {
       port_.Close();
       return tapi::LINEERR_NODEVICE;
     }
@@ -296,6 +293,8 @@ class AtModemLine : public ModemLine {
     }
     return 0;
   }
+
+  void SetCarrierWait(int seconds) override { carrierSeconds_ = std::clamp(seconds, 1, 255); }
 
   int32_t SetStatusMessages(uint32_t, uint32_t) override {
     std::lock_guard lk(mu_);
@@ -525,7 +524,7 @@ class AtModemLine : public ModemLine {
     }
     reader_.Clear();
     Command(port_, reader_, "ATH0", t.probeMs);
-    const bool ok = SetUpModem(port_, reader_);
+    const bool ok = SetUpModem(port_, reader_, carrierSeconds_.load());
     std::lock_guard lk(mu_);
     setUp_ = ok;
   }
@@ -546,7 +545,7 @@ class AtModemLine : public ModemLine {
       path = path_;
     }
     if (OpenPort(port_, path) != 0) return;
-    if (!SetUpModem(port_, reader_)) {
+    if (!SetUpModem(port_, reader_, carrierSeconds_.load())) {
       port_.Close();
       return;
     }
@@ -600,9 +599,8 @@ class AtModemLine : public ModemLine {
     }
   }
 
-  static uint32_t AnswerWaitMs() {
-    const int carrier = GetPrivateProfileInt("Modem", "Carrier TO", kDefaultCarrierSeconds,
-                                             "REDURE.INI");
+  uint32_t AnswerWaitMs() const {
+    const int carrier = carrierSeconds_.load();
     return static_cast<uint32_t>(std::clamp(carrier, 1, 255)) * 1000u + kAnswerMarginMs;
   }
 
@@ -731,6 +729,7 @@ class AtModemLine : public ModemLine {
   }
 
   std::mutex mu_;
+  std::atomic<int> carrierSeconds_{kDefaultCarrierSeconds};
   bool initialized_ = false;
   std::vector<std::string> devices_;
   LineCallback callback_;

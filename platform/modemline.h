@@ -11,7 +11,8 @@
 // Opening takes the port (held by another opener: LINEERR_RESOURCEUNAVAIL)
 // at [Modem] "Baud" (115200) with RTS/CTS, resets the modem with "ATZ" and
 // sets it up with [Modem] "Init" ("ATE0V1Q0&C1&D2S0=0": no auto-answer, the
-// recorder counts the rings) and "S7=" [Modem] "Carrier TO" (60).
+// recorder counts the rings) and "S7=" with the carrier wait (SetCarrierWait,
+// 60 s unless set), which also bounds the wait for "CONNECT" after "ATA".
 //
 // Events. Every message reaches the callback given to Initialize on the
 // line's own event thread, one at a time and in order: the first "RING" of
@@ -125,6 +126,8 @@ class ModemLine {
                              uint32_t* numDevs) = 0;
   virtual int32_t NegotiateApiVersion(uint32_t device, uint32_t version) = 0;
   virtual int32_t GetDevCaps(uint32_t device, LineDevCaps* caps) = 0;
+  // The seconds the modem waits for carrier after an answer (before Open).
+  virtual void SetCarrierWait(int /*seconds*/) {}
   virtual int32_t Open(uint32_t device, uint32_t instance, uint32_t mediaModes) = 0;
   virtual int32_t SetStatusMessages(uint32_t lineStates, uint32_t addressStates) = 0;
   virtual int32_t GetDevStatus(LineDevStatus* status) = 0;

@@ -590,6 +590,9 @@ bool InitTAPI(HWND window, void* /*instance*/, const char* appName) {
   }
   const uint32_t dev = static_cast<uint32_t>(device);
   s.dwDevId = dev;
+  // The configurator's no-answer time-out: how long the modem waits for
+  // carrier after it answered.
+  line->SetCarrierWait(GetPrivateProfileInt("Modem", "Carrier TO", 60, kIni));
   r = line->Open(dev, 1, plat::tapi::LINEMEDIAMODE_DATAMODEM);
   if (GetPrivateProfileInt("Modem", "Wait for Line Resource", 1, kIni)) {
     for (int retry = 1; retry <= 2 && r == plat::tapi::LINEERR_RESOURCEUNAVAIL; ++retry) {

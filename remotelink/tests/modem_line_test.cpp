@@ -265,12 +265,14 @@ TEST_F(ModemLineTest, ABusyDeviceIsTriedTwiceASecondApart) {
 
 TEST_F(ModemLineTest, TheLastAnsweringModemIsChosen) {
   link_.SetIni("Modem", "Line Device", "-1");
+  link_.SetIni("Modem", "Carrier TO", "45");
   ModemSim a, b, silent(false);
   Lines({&a, &b, &silent});
   InitModem(nullptr, nullptr, "Bank OVIN");
   ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
   EXPECT_EQ(mytapi().dwDevId, 1u);
   EXPECT_TRUE(b.WaitFor("ATZ"));
+  EXPECT_TRUE(b.WaitFor("ATS7=45"));  // the carrier wait of the settings
   EXPECT_EQ(a.Count("ATZ"), 0);
   CloseModem();
 }
