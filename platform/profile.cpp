@@ -563,8 +563,10 @@ ProfileFileState QueryProfileFile(std::string_view fileName) {
   const std::string host = ProfileHostPath(fileName);
   if (host.empty()) return ProfileFileState::kNotRegular;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0)
-    return errno == ENOENT ? ProfileFileState::kMissing : ProfileFileState::kUnreadable;
+  if (stat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return ProfileFileState::kMissing;
+    return errno == EACCES ? ProfileFileState::kNoPermission : ProfileFileState::kUnreadable;
+  }
   if (!S_ISREG(st.st_mode)) return ProfileFileState::kNotRegular;
   // O_NONBLOCK: a FIFO swapped in after the stat does not hang the open.
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

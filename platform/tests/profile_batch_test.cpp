@@ -3,6 +3,7 @@
 // before it is edited.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,9 +149,22 @@ TEST_F(ProfileBatchTest, StateOfASettingsFile) {
   EXPECT_EQ(plat::QueryProfileFile("NUL.INI"), ProfileFileState::kHasNul);
   std::filesystem::create_directories(site_.Host("C/WINNT/DIR.INI"));
   EXPECT_EQ(plat::QueryProfileFile("DIR.INI"), ProfileFileState::kNotRegular);
+  // A file this process may not read. Tests run as root, who reads any
+  // file: the check then runs in a child that has become nobody.
+  ASSERT_EQ(chmod(Ini().c_str(), 0), 0);
   if (geteuid() != 0) {
-    ASSERT_EQ(chmod(Ini().c_str(), 0), 0);
     EXPECT_EQ(plat::QueryProfileFile("REDURE.INI"), ProfileFileState::kNoPermission);
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      _exit(static_cast<int>(plat::QueryProfileFile("REDURE.INI")));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ProfileFileState::kNoPermission));
   }
   EXPECT_STREQ(plat::ProfileFileStateText(ProfileFileState::kNotRegular), "not a regular file");
 }
