@@ -16,6 +16,7 @@
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
+#include "configurator/sitedlgs.h"
 #include "platform/spawn.h"
 
 namespace cfgqt {
@@ -32,6 +33,11 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kTdiSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySerialPortProperties, false, o); };
     m[cfg::Command::kPriMux] = [](QWidget* o) { RunSheet(cfg::PriMuxComProc, true, o); };
     m[cfg::Command::kSlaveMux] = [](QWidget* o) { RunSheet(cfg::SlaveMuxComProc, true, o); };
+    m[cfg::Command::kSiteId] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(false); }, true, o); };
+    m[cfg::Command::kSiteIdRmt] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(true); }, true, o); };
+    m[cfg::Command::kInquiryVer] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(true); }, true, o); };
+    m[cfg::Command::kInquiryVer2] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(false); }, true, o); };
+    m[cfg::Command::kImageSelection] = [](QWidget* o) { RunSheet(cfg::ImageSelectionProc, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

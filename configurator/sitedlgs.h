@@ -1,0 +1,33 @@
+// The small dialogs over the site's identity and picture settings: the site
+// name shown to remote users ("Site Identification", or "Identification of
+// Remote Site" in a remote session), the viewer version offered to remote
+// users with the recorder's own version ("Inquiry Software Version Control",
+// or "Software Version Information" in the basic menu), and the picture
+// selection settings ("Image Selection").
+#pragma once
+
+#include <memory>
+
+#include "configurator/cfgmodel.h"
+
+namespace cfg {
+
+enum SiteDlgControl {
+  kSiteName = 162,
+  kViewerVersion = 172,
+  kHvxVersion = 173,
+  kImgCompression = 172,
+  kImgPixelDelta = 173,
+  kImgPixelsChanged = 174,
+  kImgSRep = 176,
+  kImgLumin = 198,
+  kImgGlobal = 203,
+};
+
+// The local form when remote is false.
+std::unique_ptr<Sheet> SiteIDProc(bool remote);
+// The advanced form (with the viewer version of SiteDef.DAT) when advanced.
+std::unique_ptr<Sheet> InquiryVerProc(bool advanced);
+std::unique_ptr<Sheet> ImageSelectionProc();
+
+}  // namespace cfg

@@ -1,0 +1,133 @@
+// The site name, version and picture selection dialogs on Qt, offscreen:
+// typed through their widgets, OK and its refusal, the menu commands that
+// open them, and a picture of each form into <build>/screenshots/.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "configurator/qt/mainwindow.h"
+#include "configurator/qt/sheetdialog.h"
+#include "configurator/sitedef.h"
+#include "configurator/sitedlgs.h"
+#include "configurator/tests/cfg_test_support.h"
+#include "testsupport/screenshot.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+using cfgtest::CfgSite;
+
+QApplication* App() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "configurator_sitedlgs_qt_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+class SiteDlgsQt : public ::testing::Test {
+ protected:
+  void SetUp() override { App(); }
+};
+
+template <typename W>
+W* Field(cfgqt::SheetDialog& d, int id) {
+  d.ShowPage(0);
+  return qobject_cast<W*>(d.FieldWidget(0, id));
+}
+
+void Shot(QWidget& w, const std::string& name) {
+  w.adjustSize();
+  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
+}
+
+void Retype(QLineEdit* e, const char* text) {
+  e->selectAll();
+  QTest::keyClick(e, Qt::Key_Delete);
+  QTest::keyClicks(e, text);
+}
+
+TEST_F(SiteDlgsQt, SiteIdentificationBothForms) {
+  CfgSite s("[OvinBank]\nBank Name=Main Street\n");
+  for (bool remote : {false, true}) {
+    auto sheet = cfg::SiteIDProc(remote);
+    cfgqt::SheetDialog d(*sheet, true);
+    d.show();
+    EXPECT_EQ(d.windowTitle(), remote ? "Identification of Remote Site" : "Site Identification");
+    auto* name = Field<QLineEdit>(d, cfg::kSiteName);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), "Main Street");
+    Shot(d, remote ? "config-siteid-remote.png" : "config-siteid.png");
+  }
+  auto sheet = cfg::SiteIDProc(false);
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* name = Field<QLineEdit>(d, cfg::kSiteName);
+  const std::string before = s.Redure();
+  Retype(name, "Main St.");
+  d.Ok();
+  ASSERT_EQ(s.prompter.shown.size(), 1u);
+  EXPECT_EQ(s.prompter.shown[0].text, "Site name cannot contain the characters ,./:*?<>|");
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Redure(), before);
+  Retype(name, "Main Street East");
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("OvinBank", "Bank Name"), "Main Street East");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kSiteId));
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kSiteIdRmt));
+}
+
+TEST_F(SiteDlgsQt, VersionInfoBothForms) {
+  CfgSite s("[Global]\nHVX Version=OVIN HVX V11.02\n");
+  {
+    auto sheet = cfg::InquiryVerProc(true);
+    cfgqt::SheetDialog d(*sheet, true);
+    d.show();
+    auto* version = Field<QLineEdit>(d, cfg::kViewerVersion);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->text(), "none");
+    Shot(d, "config-inquiryver.png");
+    Retype(version, "412");
+    d.Ok();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(s.Get("Viewer", "Inquiry Version", cfg::SiteDefFile()), "412");
+  }
+  auto sheet = cfg::InquiryVerProc(false);
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  EXPECT_EQ(d.windowTitle(), "Software Version Information");
+  EXPECT_EQ(Field<QLineEdit>(d, cfg::kViewerVersion), nullptr);
+  Shot(d, "config-inquiryver2.png");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kInquiryVer));
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kInquiryVer2));
+}
+
+TEST_F(SiteDlgsQt, ImageSelection) {
+  CfgSite s("[OvinVideo]\nCompression Factor=-6\n");
+  auto sheet = cfg::ImageSelectionProc();
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* delta = Field<QLineEdit>(d, cfg::kImgPixelDelta);
+  auto* comp = Field<QLineEdit>(d, cfg::kImgCompression);
+  ASSERT_TRUE(delta && comp);
+  EXPECT_EQ(delta->text(), "11.76");
+  EXPECT_EQ(comp->text(), "6");
+  Shot(d, "config-imageselection.png");
+  Retype(delta, "100");
+  Field<QCheckBox>(d, cfg::kImgLumin)->click();
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("Lobby", "Pixel Delta Value"), "255");
+  EXPECT_EQ(s.Get("OvinVideo", "Lumin Compensation"), "1");
+  EXPECT_EQ(s.Get("Lobby", "Pixels Changed"), "10000");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kImageSelection));
+}
+
+}  // namespace

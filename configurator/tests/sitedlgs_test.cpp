@@ -1,0 +1,137 @@
+// The site name, version and picture selection dialogs: what they show,
+// the keys OK writes in their order, the refused names with nothing written,
+// and Cancel leaving the files alone.
+#include "configurator/sitedlgs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "configurator/sitedef.h"
+#include "configurator/tests/cfg_test_support.h"
+
+namespace {
+
+using cfgtest::CfgSite;
+using Keys = std::vector<std::string>;
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(SiteDlgs, SiteNameRefusedOrStored) {
+  {
+    // A fresh file shows the default.
+    CfgSite fresh("");
+    EXPECT_EQ(cfg::SiteIDProc(false)->PageAt(0).F(cfg::kSiteName).text, "Unknown");
+  }
+  CfgSite s("[OvinBank]\nBank Name=Main Street\n");
+  {
+    auto d = cfg::SiteIDProc(false);
+    EXPECT_EQ(d->Caption(), "Site Identification");
+    EXPECT_EQ(d->PageAt(0).F(cfg::kSiteName).text, "Main Street");
+  }
+  EXPECT_EQ(cfg::SiteIDProc(true)->Caption(), "Identification of Remote Site");
+  const std::string before = s.Redure();
+  const ino_t inode = InodeOf(s.Site().Host("C/WINNT/REDURE.INI"));
+  for (const char* bad : {"Branch ", "Branch\\2", "Br\"anch", "a/b", "x.y", "Q?"}) {
+    auto d = cfg::SiteIDProc(false);
+    d->PageAt(0).SetText(cfg::kSiteName, bad);
+    EXPECT_FALSE(d->Apply(s.prompter).written) << bad;
+    ASSERT_FALSE(s.prompter.shown.empty());
+    EXPECT_EQ(s.prompter.shown.back().text, "Site name cannot contain the characters ,./:*?<>|");
+    EXPECT_EQ(s.prompter.shown.back().caption, "");
+  }
+  EXPECT_EQ(s.Redure(), before);
+  EXPECT_EQ(InodeOf(s.Site().Host("C/WINNT/REDURE.INI")), inode);
+  EXPECT_TRUE(s.commits.empty());
+  for (const char* good : {"", "Caf\xc3\xa9 Branch"}) {
+    auto d = cfg::SiteIDProc(false);
+    d->PageAt(0).SetText(cfg::kSiteName, good);
+    ASSERT_TRUE(d->Apply(s.prompter).written) << good;
+    EXPECT_EQ(s.LastEdits("OvinBank"), (Keys{std::string("Bank Name=") + (*good ? "Caf\xe9 Branch" : "")}));
+  }
+}
+
+TEST(SiteDlgs, VersionInfoBothForms) {
+  {
+    CfgSite s("[Global]\nHVX Version=OVIN HVX V11.02\n");
+    auto d = cfg::InquiryVerProc(true);
+    EXPECT_EQ(d->Caption(), "Inquiry Software Version Control");
+    EXPECT_EQ(d->PageAt(0).F(cfg::kViewerVersion).text, "none");
+    EXPECT_EQ(d->PageAt(0).F(cfg::kHvxVersion).text, "OVIN HVX V11.02");
+    ASSERT_TRUE(d->Apply(s.prompter).written);  // "none" is written as it stands
+    EXPECT_EQ(s.Get("Viewer", "Inquiry Version", cfg::SiteDefFile()), "none");
+    d = cfg::InquiryVerProc(true);
+    d->PageAt(0).SetText(cfg::kViewerVersion, "412");
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("Viewer", cfg::SiteDefFile()), (Keys{"Inquiry Version=412"}));
+    EXPECT_EQ(cfg::InquiryVerProc(true)->PageAt(0).F(cfg::kViewerVersion).text, "412");
+  }
+  // The basic form shows the recorder's version only and never touches SiteDef.DAT.
+  CfgSite basic("");
+  auto d = cfg::InquiryVerProc(false);
+  EXPECT_EQ(d->Caption(), "Software Version Information");
+  EXPECT_FALSE(d->PageAt(0).Has(cfg::kViewerVersion));
+  EXPECT_EQ(d->PageAt(0).F(cfg::kHvxVersion).text, "unknown");
+  EXPECT_EQ(d->Files(), (std::vector<std::string>{cfg::IniFile()}));
+  d->Apply(basic.prompter);
+  for (const auto& commit : basic.commits)
+    for (const cfg::Edit& e : commit) EXPECT_NE(e.file, cfg::SiteDefFile());
+  EXPECT_NE(::access(basic.Site().Host("C/BankOVIN_NT/SiteDef.DAT").c_str(), F_OK), 0);
+}
+
+TEST(SiteDlgs, ImageSelectionRoundTripAndChecks) {
+  {
+  CfgSite s("[OvinVideo]\nCompression Factor=-6\n[Lobby]\nPixel Delta Value=30\n");
+  {
+    auto d = cfg::ImageSelectionProc();
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_EQ(p.F(cfg::kImgCompression).text, "6");
+    EXPECT_TRUE(p.F(cfg::kImgCompression).enabled);
+    EXPECT_EQ(p.F(cfg::kImgPixelDelta).text, "11.76");
+    EXPECT_EQ(p.F(cfg::kImgPixelsChanged).text, "10.50");
+    EXPECT_EQ(p.F(cfg::kImgSRep).text, "1");
+    EXPECT_FALSE(p.F(cfg::kImgLumin).checked);
+    EXPECT_TRUE(p.F(cfg::kImgGlobal).checked);
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    // Untouched percentages keep their stored values.
+    EXPECT_EQ(s.LastEdits("OvinVideo"),
+              (Keys{"S Rep=1", "Compression Factor=-6", "Global Settings=1", "Lumin Compensation=0"}));
+    EXPECT_EQ(s.LastEdits("Lobby"), (Keys{"Pixel Delta Value=30", "Pixels Changed=10000"}));
+  }
+  {
+    auto d = cfg::ImageSelectionProc();
+    cfg::Page& p = d->PageAt(0);
+    p.SetText(cfg::kImgPixelDelta, "100");
+    p.SetText(cfg::kImgPixelsChanged, "100");
+    p.SetText(cfg::kImgCompression, "3");
+    p.SetChecked(cfg::kImgLumin, true);
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("Lobby"), (Keys{"Pixel Delta Value=255", "Pixels Changed=95200"}));
+    EXPECT_EQ(s.Get("OvinVideo", "Compression Factor"), "-3");
+    EXPECT_EQ(s.Get("OvinVideo", "Lumin Compensation"), "1");
+    EXPECT_EQ(cfg::ImageSelectionProc()->PageAt(0).F(cfg::kImgPixelDelta).text, "100.00");
+  }
+  const std::string before = s.Redure();
+  const std::pair<int, const char*> refused[] = {
+      {cfg::kImgPixelDelta, "101"}, {cfg::kImgPixelsChanged, "abc"}, {cfg::kImgCompression, "10"},
+      {cfg::kImgCompression, "0"},  {cfg::kImgSRep, "0"},            {cfg::kImgSRep, ""},
+  };
+  for (const auto& [field, text] : refused) {
+    auto d = cfg::ImageSelectionProc();
+    d->PageAt(0).SetText(field, text);
+    EXPECT_FALSE(d->Apply(s.prompter).written) << field << " " << text;
+  }
+  EXPECT_EQ(s.Redure(), before);
+  }
+  // A Keplow unit: the factor is shown disabled and still written back.
+  CfgSite k("[Global]\nKeplow=1\n[OvinVideo]\nCompression Factor=-6\n");
+  auto d = cfg::ImageSelectionProc();
+  EXPECT_FALSE(d->PageAt(0).F(cfg::kImgCompression).enabled);
+  ASSERT_TRUE(d->Apply(k.prompter).written);
+  EXPECT_EQ(k.Get("OvinVideo", "Compression Factor"), "-6");
+}
+
+}  // namespace
