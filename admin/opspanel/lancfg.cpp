@@ -291,7 +291,7 @@ void ShowVersionInfo() {
   const std::string program = editor.front();
   editor.erase(editor.begin());
   editor.push_back(plat::ToHostPath("ListOfVersion.TXT"));
-  plat::StartProgram(program, editor);
+  StartSiteProgram(program, editor);
 }
 
 }  // namespace opspanel

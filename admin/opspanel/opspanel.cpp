@@ -5,6 +5,7 @@
 #include "common/equipment.h"
 #include "common/mainini.h"
 #include "platform/passhash.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/service.h"
 #include "platform/spawn.h"
@@ -75,6 +76,15 @@ bool LooksHashed(std::string_view stored) { return stored.size() > 3 && stored.f
 
 }  // namespace
 
+int StartSiteProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir) {
+  if (!plat::IsSitePath(program) || (!workDir.empty() && !plat::IsSitePath(workDir))) {
+    errno = EACCES;
+    return -1;
+  }
+  return plat::StartProgram(program, args, workDir);
+}
+
 bool OnlyRunApp() { return SettingInt("General", "XPE Limit", 1) != 0; }
 
 std::string ServiceName() {
@@ -111,7 +121,7 @@ bool Panel::LaunchHVXApp(int kind) {
   const std::string arg =
       kind == 1 ? Setting("Files", "GUI Panel Access", "GUI") : AutoStartWord();
   errno = 0;
-  if (plat::StartProgram(program, {arg}, folder) < 0) {
+  if (StartSiteProgram(program, {arg}, folder) < 0) {
     const int err = errno;
     // The start word is not shown: it gives operator mode.
     ErrorBox(host_, err == ENOENT ? 2 : err, "In CreateProcess", program);
@@ -307,7 +317,7 @@ bool Panel::Press(int id) {
     case 101: {
       const std::string folder =
           Setting("Files", "Inquiry Path", "\\Program Files\\Dravenhall\\InquiryOVIN");
-      plat::StartProgram(folder + "\\InquiryOVIN.EXE", {}, folder);
+      StartSiteProgram(folder + "\\InquiryOVIN.EXE", {}, folder);
       break;
     }
     case 102:
@@ -349,12 +359,12 @@ bool Panel::Press(int id) {
     case 106: host_.LanSettings(); break;
     case 107: host_.RestartNow(); break;
     case 108:
-      plat::StartProgram(Setting("Files", "Touch Screen Calibration",
+      StartSiteProgram(Setting("Files", "Touch Screen Calibration",
                                  "C:\\Program Files\\FIDTPU\\WIN2K\\CALWIN.EXE"),
                          {});
       break;
     case 109:
-      plat::StartProgram(Setting("Files", "ZAR Setup", "C:\\BankOVIN_NT\\MuxBinder.EXE"), {});
+      StartSiteProgram(Setting("Files", "ZAR Setup", "C:\\BankOVIN_NT\\MuxBinder.EXE"), {});
       break;
     case 110: ChangePassword(); break;
     case 111: host_.VersionInfo(); break;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace opspanel {
 
@@ -110,6 +111,12 @@ class Panel {
   int idle_ = 0;
   Button buttons_[11];
 };
+
+// Starts a program that the panel's settings file names: only one below the
+// site root (a Windows path, or a bare name), since the file lies where the
+// remote link can write. -1 with errno EACCES for any other.
+int StartSiteProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workDir = std::string());
 
 // Settings of the panel.
 bool OnlyRunApp();

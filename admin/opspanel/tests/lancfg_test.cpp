@@ -93,7 +93,7 @@ class LanTest : public ::testing::Test {
     root_.WriteExecutable("C/OpsPanel/GetNetCfg.BAT",
                           "cat > NetCfg.TXT <<'EOF'\n" + std::string(kThree) + "EOF\n");
     root_.WriteExecutable("C/OpsPanel/SetNetCfg.BAT",
-                          "for a in \"$@\"; do printf '[%s]' \"$a\"; done > applied.txt\n");
+                          "for a in \"$@\"; do printf '[%s]' \"$a\"; done > applied.tmp && mv applied.tmp applied.txt\n");
   }
   std::string Applied() {
     testsupport::WaitUntil([&] { return plat::FileExists(root_.Host("C/OpsPanel/applied.txt")); },

@@ -146,6 +146,21 @@ TEST_F(PanelTest, AMissingProgramStopsAutomaticStarts) {
   EXPECT_EQ(host_.messages.size(), 3u);
 }
 
+TEST_F(PanelTest, ProgramsOutsideTheSiteAreNotStarted) {
+  // The settings file lies where the remote link can write: a Linux path in
+  // it starts nothing.
+  Ini("[Files]\nApplication Path=/bin\nHVX Application Filename=/sh\n");
+  Panel p(host_);
+  p.Start();
+  EXPECT_FALSE(p.LaunchHVXApp(1));
+  EXPECT_EQ(host_.messages, Strings{"/bin/sh|Error 13 - In CreateProcess"});
+  EXPECT_TRUE(p.AutoStartAllowed()) << "only a missing program ends the automatic starts";
+  EXPECT_EQ(opspanel::StartSiteProgram("/usr/bin/touch", {root_.Host("C/x")}), -1);
+  EXPECT_EQ(opspanel::StartSiteProgram("C:\\BankOVIN_NT\\BankOVIN_NT", {"GUI"}, "/tmp"), -1);
+  EXPECT_GT(opspanel::StartSiteProgram("C:\\BankOVIN_NT\\BankOVIN_NT", {"GUI"}), 0);
+  EXPECT_EQ(Launches(1).size(), 1u);
+}
+
 TEST_F(PanelTest, TheServiceHelpers) {
   Panel p(host_);
   fake_.stateAfterStart = plat::SERVICE_START_PENDING;
