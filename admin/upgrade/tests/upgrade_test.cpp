@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -239,6 +242,39 @@ TEST_F(UpgradeRunTest, AFailedCopyLeavesItsDestinationAndIsSummedUp) {
             std::string::npos);
   EXPECT_NE(log.find(" - One or more updates could not run\r\n"), std::string::npos);
   EXPECT_FALSE(plat::FileExists(root_.Host("media/pkg/UPGRADE.CFG"))) << "E";
+}
+
+TEST_F(UpgradeRunTest, AnInstallerKilledMidCopyLeavesTheOldProgramWhole) {
+  // A large new program, so the copy takes a while; the old one is a script
+  // that answers when run.
+  const std::string oldProgram = "#!/bin/sh\necho old\n";
+  const std::string newProgram = "#!/bin/sh\necho new\nexit 0\n" + std::string(48 << 20, '#') + "\n";
+  root_.WriteExecutable("C/BankOVIN_NT/Runner", oldProgram);
+  Pkg("UPGRADE.CFG", "[Files]\nNumber=1\nSrcFile1=copy bin/Runner C:\\BankOVIN_NT\\Runner\n");
+  Pkg("bin/Runner", newProgram);
+  Sign(key_);
+  // Kill moments around the copy (the check of the package comes first).
+  for (uint32_t killAfterMs = 300; killAfterMs <= 1000; killAfterMs += 70) {
+    SCOPED_TRACE(killAfterMs);
+    const pid_t pid = plat::StartProgram(OVIN_UPGRADE_PATH, {"/qsr"}, root_.Host("media/pkg"));
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    EXPECT_TRUE(plat::StopProgram(pid, 0));
+    // Whichever moment it died at, the program is one of the two, whole.
+    const std::string now = root_.ReadFile("C/BankOVIN_NT/Runner");
+    EXPECT_TRUE(now == oldProgram || now == newProgram) << now.size();
+    int code = -1;
+    std::string out;
+    ASSERT_EQ(plat::RunProgramAndCapture(root_.Host("C/BankOVIN_NT/Runner"), {}, 30000, &code, &out),
+              plat::RunResult::kExited);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(out == "old\n" || out == "new\n") << out;
+    if (plat::FileExists(root_.Host("C/BankOVIN_NT/Runner.upgrade-tmp"))) {
+      std::fprintf(stderr, "killed after %u ms with the copy half done\n", killAfterMs);
+    }
+    // Put the old one back for the next round.
+    root_.WriteExecutable("C/BankOVIN_NT/Runner", oldProgram);
+  }
 }
 
 // ---------------------------------------------------------------------------
