@@ -1,5 +1,6 @@
 #include "app/qt/mainwindow.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "common/hostflags.h"
 #include "imagestore/diskusage.h"
 #include "common/hosthooks.h"
+#include "platform/timerloop.h"
 #include "common/version.h"
 #include "platform/beep.h"
 #include "common/mainini.h"
@@ -37,6 +39,38 @@
 #include "runtime/recovery.h"
 
 namespace {
+
+// The engine's timers run on a timer thread of this host, one callback at a
+// time, as the service runs them on its event thread.
+plat::TimerLoop& EngineTimers() {
+  static plat::TimerLoop loop;
+  return loop;
+}
+
+bool SetEngineTimer(HWND window, uint32_t id, uint32_t ms, HostTimerProc proc) {
+  return EngineTimers().SetTimer(window, id, ms, [window, id, proc] { proc(window, id); });
+}
+
+void KillEngineTimer(HWND window, uint32_t id) { EngineTimers().KillTimer(window, id); }
+
+void EngineBeep(uint32_t frequencyHz, uint32_t durationMs) { plat::Beep(frequencyHz, durationMs); }
+
+// An engine message box (always an OK box) is logged and shown on the GUI
+// thread without waiting for it, so no engine thread is held up by it.
+int EngineMessageBox(HWND window, const char* text, const char* caption, uint32_t) {
+  const QString t = QString::fromUtf8(text ? text : "");
+  const QString c = QString::fromUtf8(caption ? caption : "");
+  LogAppError(text ? text : "", 3, window);
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, [t, c] {
+      auto* box = new QMessageBox(QMessageBox::Information, c, t, QMessageBox::Ok);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->setModal(false);
+      box->show();
+    }, Qt::QueuedConnection);
+  }
+  return 1;
+}
 
 HWND Handle(MainWindow* w) { return static_cast<HWND>(w); }
 
@@ -79,6 +113,7 @@ MainWindow::~MainWindow() {
   // Nothing of this window may be called once it is gone: a worker's post
   // that comes later is dropped.
   SetHostHooks(HostHooks{});
+  EngineTimers().Stop();
   SetStatusPoster({});
   SetStatusView({});
   SetSkinCalls({});
@@ -196,6 +231,14 @@ void MainWindow::InstallStatusLine() {
   HostHooks hooks;
   hooks.updateStatusWnd = &PostStatusText;
   hooks.showCheckImageStorage = &PostCheckImageStorage;
+  // The engine's timers (the multiplexer's reply timer, the timed
+  // diagnostics), its beeps and its message boxes.
+  if (EngineTimers().Running() || EngineTimers().Start("ovin-timers")) {
+    hooks.setTimer = &SetEngineTimer;
+    hooks.killTimer = &KillEngineTimer;
+  }
+  hooks.beep = &EngineBeep;
+  hooks.messageBox = &EngineMessageBox;
   SetHostHooks(hooks);
 }
 

@@ -186,6 +186,36 @@ TEST_F(MainWindowTest, LimitedMenusAndCheckMarksDrawnFromTheModel) {
   EXPECT_EQ(GetPrivateProfileString("Global", "HVX Version", "", "REDURE.INI"), "OVIN HVX V11.06.4");
 }
 
+std::atomic<int> gEngineTicks{0};
+void CountEngineTick(HWND, uint32_t) { ++gEngineTicks; }
+
+// The engine's timers (the multiplexer's reply timer, the timed
+// diagnostics) and boxes work in the windowed recorder, and go with it.
+TEST_F(MainWindowTest, TheWindowRunsTheEnginesTimersAndBoxes) {
+  gEngineTicks = 0;
+  {
+    auto w = std::make_unique<MainWindow>(nullptr, std::vector<std::string>{});
+    ASSERT_TRUE(HostSetTimer(nullptr, 1, 20, &CountEngineTick));
+    for (int i = 0; i < 500 && gEngineTicks < 3; ++i) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(gEngineTicks.load(), 3);
+    HostKillTimer(nullptr, 1);
+    const int after = gEngineTicks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gEngineTicks.load(), after);
+    // A box never holds up the engine thread that raised it; its text is logged.
+    int answer = 0;
+    std::thread([&] { answer = HostMessageBox(nullptr, "Ovin Mux Not Responding", "Message", 0); }).join();
+    EXPECT_EQ(answer, 1);
+    QApplication::processEvents();
+    EXPECT_NE(site_.ReadFile("C/IMG/OVINERR.TXT").find("Ovin Mux Not Responding"), std::string::npos);
+  }
+  // The window is gone: so are the timers.
+  EXPECT_FALSE(HostSetTimer(nullptr, 1, 20, &CountEngineTick));
+}
+
 TEST_F(MainWindowTest, StatusLineAndIndicatorFromOtherThreads) {
   site_.WriteFile("C/WINNT/REDURE.INI", "[OvinFile]\r\nClean Storage Active=1\r\n");
   auto w = std::make_unique<MainWindow>(nullptr, std::vector<std::string>{});
