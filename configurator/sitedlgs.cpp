@@ -181,6 +181,11 @@ class ImageSelectionPage : public Page {
 
 }  // namespace
 
+std::unique_ptr<Sheet> OnePageSheet(std::string caption, std::vector<std::string> files,
+                                    std::function<std::unique_ptr<Page>(const std::string&)> make) {
+  return std::make_unique<OnePageDialog>(std::move(caption), std::move(files), std::move(make));
+}
+
 std::unique_ptr<Sheet> SiteIDProc(bool remote) {
   return std::make_unique<OnePageDialog>(remote ? "Identification of Remote Site" : "Site Identification",
                                          std::vector<std::string>{IniFile()},

@@ -6,7 +6,10 @@
 // selection settings ("Image Selection").
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "configurator/cfgmodel.h"
 
@@ -23,6 +26,10 @@ enum SiteDlgControl {
   kImgLumin = 198,
   kImgGlobal = 203,
 };
+
+// A dialog of one page over files, the page made (and filled) on opening.
+std::unique_ptr<Sheet> OnePageSheet(std::string caption, std::vector<std::string> files,
+                                    std::function<std::unique_ptr<Page>(const std::string& title)> make);
 
 // The local form when remote is false.
 std::unique_ptr<Sheet> SiteIDProc(bool remote);

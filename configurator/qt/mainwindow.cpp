@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "configurator/adapterdlg.h"
 #include "configurator/alarmprop.h"
 #include "configurator/cameraprop.h"
 #include "configurator/muxcomm.h"
@@ -17,6 +18,7 @@
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
 #include "configurator/sitedlgs.h"
+#include "configurator/videooutdlg.h"
 #include "platform/spawn.h"
 
 namespace cfgqt {
@@ -38,6 +40,8 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kInquiryVer] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(true); }, true, o); };
     m[cfg::Command::kInquiryVer2] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(false); }, true, o); };
     m[cfg::Command::kImageSelection] = [](QWidget* o) { RunSheet(cfg::ImageSelectionProc, true, o); };
+    m[cfg::Command::kCaptions] = [](QWidget* o) { RunSheet(cfg::CaptionsProc, true, o); };
+    m[cfg::Command::kAdapter] = [](QWidget* o) { RunSheet(cfg::AdapterProc, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

@@ -1,4 +1,5 @@
-// The site name, version and picture selection dialogs on Qt, offscreen:
+// The site name, version, picture selection, captions and capture adapter
+// dialogs on Qt, offscreen:
 // typed through their widgets, OK and its refusal, the menu commands that
 // open them, and a picture of each form into <build>/screenshots/.
 #include <QApplication>
@@ -7,7 +8,11 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <QComboBox>
+
+#include "configurator/adapterdlg.h"
 #include "configurator/qt/mainwindow.h"
+#include "configurator/videooutdlg.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/sitedef.h"
 #include "configurator/sitedlgs.h"
@@ -128,6 +133,47 @@ TEST_F(SiteDlgsQt, ImageSelection) {
   EXPECT_EQ(s.Get("OvinVideo", "Lumin Compensation"), "1");
   EXPECT_EQ(s.Get("Lobby", "Pixels Changed"), "10000");
   EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kImageSelection));
+}
+
+TEST_F(SiteDlgsQt, CaptionsAndCaptureAdapter) {
+  {
+    CfgSite s("[OvinVideo]\nEnable Captions=1\nCaption Position=lower\n");
+    auto sheet = cfg::CaptionsProc();
+    cfgqt::SheetDialog d(*sheet, true);
+    d.show();
+    auto* loc = Field<QComboBox>(d, cfg::kCaptionLocation);
+    ASSERT_TRUE(loc);
+    EXPECT_EQ(loc->currentText(), "Lower Left Corner");
+    Shot(d, "config-captions.png");
+    loc->lineEdit()->selectAll();
+    QTest::keyClicks(loc->lineEdit(), "Middle");
+    d.Ok();
+    ASSERT_EQ(s.prompter.shown.size(), 1u);
+    EXPECT_EQ(s.prompter.shown[0].text, "Caption Location Invalid.");
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    Field<QCheckBox>(d, cfg::kCaptionsEnabled)->click();
+    EXPECT_FALSE(loc->isEnabled());
+    EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kCaptions));
+  }
+  CfgSite s("[Lan Monitoring]\nInstalled Adapters=2\nAdapter 1 Name=eth0\nAdapter 1 Desc=Onboard\n"
+            "Adapter 2 Name=eth1\nSelected Adapter=1\n");
+  auto sheet = cfg::AdapterProc();
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* list = Field<QComboBox>(d, cfg::kAdapterName);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->currentText(), "eth0");
+  EXPECT_EQ(Field<QLineEdit>(d, cfg::kAdapterDesc)->text(), "Onboard");
+  Shot(d, "config-adapter.png");
+  list->setCurrentIndex(2);
+  emit list->activated(2);
+  EXPECT_EQ(Field<QLineEdit>(d, cfg::kAdapterDesc)->text(), "(No description available)");
+  QTest::keyClicks(Field<QLineEdit>(d, cfg::kAdapterFilter), "tcp");
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("Lan Monitoring", "Active Adapter Name"), "eth1");
+  EXPECT_EQ(s.Get("Lan Monitoring", "Filter String"), "tcp");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kAdapter));
 }
 
 }  // namespace

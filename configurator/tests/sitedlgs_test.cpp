@@ -1,7 +1,11 @@
-// The site name, version and picture selection dialogs: what they show,
+// The site name, version, picture selection, captions and capture adapter
+// dialogs: what they show,
 // the keys OK writes in their order, the refused names with nothing written,
 // and Cancel leaving the files alone.
 #include "configurator/sitedlgs.h"
+
+#include "configurator/adapterdlg.h"
+#include "configurator/videooutdlg.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -132,6 +136,80 @@ TEST(SiteDlgs, ImageSelectionRoundTripAndChecks) {
   EXPECT_FALSE(d->PageAt(0).F(cfg::kImgCompression).enabled);
   ASSERT_TRUE(d->Apply(k.prompter).written);
   EXPECT_EQ(k.Get("OvinVideo", "Compression Factor"), "-6");
+}
+
+TEST(SiteDlgs, CaptionsCornerFromStoredPrefix) {
+  {
+    CfgSite s("[OvinVideo]\nCaption Position=lower\n");
+    auto d = cfg::CaptionsProc();
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_FALSE(p.F(cfg::kCaptionsEnabled).checked);
+    EXPECT_TRUE(p.F(cfg::kCaptionLocation).enabled);  // enabled on opening whatever the box says
+    EXPECT_EQ(p.F(cfg::kCaptionLocation).selection, 2);
+    p.SetChecked(cfg::kCaptionsEnabled, true);
+    p.SetChecked(cfg::kCaptionsEnabled, false);
+    EXPECT_FALSE(p.F(cfg::kCaptionLocation).enabled);
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("OvinVideo"), (Keys{"Enable Captions=0", "Caption Position=Lower Left Corner"}));
+  }
+  {
+    CfgSite s("");
+    EXPECT_EQ(cfg::CaptionsProc()->PageAt(0).F(cfg::kCaptionLocation).selection, 0);
+  }
+  CfgSite s("[OvinVideo]\nCaption Position=Middle\n");
+  const std::string before = s.Redure();
+  auto d = cfg::CaptionsProc();
+  EXPECT_EQ(d->PageAt(0).F(cfg::kCaptionLocation).selection, -1);
+  d->PageAt(0).SetChecked(cfg::kCaptionsEnabled, true);
+  EXPECT_FALSE(d->Apply(s.prompter).written);
+  ASSERT_EQ(s.prompter.shown.size(), 1u);
+  EXPECT_EQ(s.prompter.shown[0].text, "Caption Location Invalid.");
+  EXPECT_EQ(s.Redure(), before);  // all or nothing: "Enable Captions" is not written either
+  d->PageAt(0).SetText(cfg::kCaptionLocation, "upper right corner");
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.Get("OvinVideo", "Caption Position"), "Upper Right Corner");
+  EXPECT_EQ(s.Get("OvinVideo", "Enable Captions"), "1");
+}
+
+TEST(SiteDlgs, CaptureAdapterListAndKeys) {
+  {
+    CfgSite s("");
+    auto d = cfg::AdapterProc();
+    EXPECT_EQ(d->PageAt(0).F(cfg::kAdapterName).items, (std::vector<std::string>{"None Selected"}));
+    EXPECT_TRUE(d->PageAt(0).F(cfg::kAdapterLocal).checked);
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("Lan Monitoring"),
+              (Keys{"Local Capture=1", "Selected Adapter=0", "Active Adapter Name=", "Filter String="}));
+  }
+  {
+  CfgSite s(
+      "[Lan Monitoring]\nInstalled Adapters=2\nAdapter 1 Name=eth0\nAdapter 1 Desc=Onboard\n"
+      "Adapter 2 Name=eth1\nSelected Adapter=1\nFilter String=tcp port 5000\n");
+  {
+    auto d = cfg::AdapterProc();
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_EQ(p.F(cfg::kAdapterName).items.size(), 3u);
+    EXPECT_EQ(p.F(cfg::kAdapterName).selection, 1);
+    EXPECT_EQ(p.F(cfg::kAdapterDesc).text, "Onboard");
+    p.Select(cfg::kAdapterName, 2);
+    EXPECT_EQ(p.F(cfg::kAdapterDesc).text, "(No description available)");
+    p.SetText(cfg::kAdapterDesc, "never stored");
+    p.SetChecked(cfg::kAdapterLocal, false);
+    p.SetText(cfg::kAdapterFilter, "host 10.0.0.1 and \"quoted\"; rm x");
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("Lan Monitoring"),
+              (Keys{"Local Capture=0", "Selected Adapter=2", "Active Adapter Name=eth1",
+                    "Filter String=host 10.0.0.1 and \"quoted\"; rm x"}));
+    EXPECT_EQ(s.Get("Lan Monitoring", "Adapter 2 Desc"), "<missing>");
+  }
+  }
+  // A stored adapter beyond the list: no selection, and OK keeps the stored number.
+  CfgSite beyond("[Lan Monitoring]\nInstalled Adapters=1\nAdapter 1 Name=eth0\nSelected Adapter=5\n");
+  auto d = cfg::AdapterProc();
+  EXPECT_EQ(d->PageAt(0).F(cfg::kAdapterName).selection, -1);
+  EXPECT_EQ(d->PageAt(0).F(cfg::kAdapterDesc).text, "");
+  ASSERT_TRUE(d->Apply(beyond.prompter).written);
+  EXPECT_EQ(beyond.Get("Lan Monitoring", "Selected Adapter"), "5");
 }
 
 }  // namespace
