@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/imagecontrol.h"
+#include "common/mainini.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
 #include "platform/hostini.h"
@@ -32,7 +33,6 @@ const std::array<const char*, 6> TcpipDeviceText = {
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDefaultLayoutFile[] = "C:\\BANKOVIN_NT\\BasicTeller.CFG";
 constexpr char kDefaultCaptureProgram[] = "PacketTap";
 constexpr int kUnitMax = 38;
@@ -109,11 +109,11 @@ int HexValue(char c) {
 }
 
 std::string IniString(const std::string& key, const char* def, size_t max,
-                      std::string_view section = "TCPIP", std::string_view file = kMainIni) {
+                      std::string_view section = "TCPIP", std::string_view file = kIni) {
   return plat::Truncate(GetPrivateProfileString(section, key, def, file), max);
 }
 int IniInt(const std::string& key, int def, std::string_view section = "TCPIP",
-           std::string_view file = kMainIni) {
+           std::string_view file = kIni) {
   return GetPrivateProfileInt(section, key, def, file);
 }
 
@@ -209,7 +209,7 @@ void ReadTransactionData(mon_dev& d, int n) {
   if (IniInt(key("Use EBCDIC"), 0) != 0) d.Flags |= kDevEbcdic;
   ReadConditions(d, key("Condition 1 String"), key("Condition 2 String"),
                  key("Condition 1 Ignore Case"), key("Condition 2 Ignore Case"),
-                 key("Both Conditions"), kMainIni);
+                 key("Both Conditions"), kIni);
   d.SeqLoc = IniInt(key("Seq Loc"), 0);
   d.SeqLen = IniInt(key("Seq Len"), 0);
   d.TextLoc = IniInt(key("Text Loc"), 0);
@@ -874,8 +874,8 @@ int NetReadersRunning() { return S().readersRunning.load(); }
 bool InitNetTrans(HWND window) {
   NetTransState& st = S();
   CaptureNetTraffic = false;
-  if (GetPrivateProfileInt("Transaction", "TCPIP Events", 0, kMainIni) == 0) return true;
-  if (GetPrivateProfileInt("OvinComm", "Capture Net", 0, kMainIni) != 0) {
+  if (GetPrivateProfileInt("Transaction", "TCPIP Events", 0, kIni) == 0) return true;
+  if (GetPrivateProfileInt("OvinComm", "Capture Net", 0, kIni) != 0) {
     CaptureNetTraffic = true;
     NetDataHeader(true);
   }
@@ -890,7 +890,7 @@ bool InitNetTrans(HWND window) {
   }
   st.server.AddWaker([] { S().pipe.Cancel(); });
   st.serverReady.Wait(kServerStartWaitMs);
-  if (GetPrivateProfileInt("Lan Monitoring", "Local Capture", 1, kMainIni) != 0)
+  if (GetPrivateProfileInt("Lan Monitoring", "Local Capture", 1, kIni) != 0)
     return StartNetCapProcess(window);
   return true;
 }

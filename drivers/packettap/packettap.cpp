@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "drivers/packettap/frametap.h"
+#include "common/mainini.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/profile.h"
@@ -33,7 +34,6 @@
 
 namespace {
 
-constexpr char kMainIni[] = "REDURE.INI";
 constexpr char kDefaultPipe[] = "\\\\.\\pipe\\OvinMonitorPipe";
 constexpr uint32_t kConnectTryMs = 1000;
 constexpr uint32_t kWriteWaitMs = 2000;
@@ -80,8 +80,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
 // Writes the interfaces into [Lan Monitoring], changing only what differs.
 void ListAdapters(pcap_if_t* all) {
   auto set = [](const std::string& key, const std::string& value) {
-    if (GetPrivateProfileString("Lan Monitoring", key, "\x01", kMainIni) != value)
-      WritePrivateProfileString("Lan Monitoring", key.c_str(), value.c_str(), kMainIni);
+    if (GetPrivateProfileString("Lan Monitoring", key, "\x01", kIni) != value)
+      WritePrivateProfileString("Lan Monitoring", key.c_str(), value.c_str(), kIni);
   };
   int n = 0;
   for (pcap_if_t* d = all; d != nullptr; d = d->next) {
