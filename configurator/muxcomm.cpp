@@ -1,7 +1,10 @@
 #include "configurator/muxcomm.h"
 
 #include "configurator/ovin_config.h"
+#include "platform/hid.h"
+#include "platform/hostini.h"
 #include "platform/profile.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 
 namespace cfg {
@@ -33,11 +36,8 @@ class MuxPage : public Page {
         major_(HVX_MajorVersion(IniFile())) {
     const std::string& ini = IniFile();
     Field& port = Add(kMuxPort, FieldKind::kCombo, "Com Port");
-    if (major_ >= 11) {
-      port.items = {"Com1", "Com2", "Com3", "Com4", "USB1", "USB2"};
-    } else {
-      for (int n = 1; n <= 8; ++n) port.items.push_back(plat::Format("Com%d", n));
-    }
+    entries_ = MuxPortEntries(major_, AtLocalSite());
+    for (const MuxPortEntry& e : entries_) port.items.push_back(e.name);
     Fill(port, GetPrivateProfileString(section_, "Comm Port",
                                        slave == 0 ? std::string("COM1") : plat::Format("Com%d", slave + 2), ini));
     Field& bits = Add(kMuxBits, FieldKind::kCombo, "Bits Per Byte");
@@ -63,7 +63,9 @@ class MuxPage : public Page {
       enabled.checked = GetPrivateProfileInt(section_, "Enable Mux", 0, ini) != 0;
     }
     Add(kMuxUsbLabel, FieldKind::kOutput, "");
-    Add(kMuxUsbId, FieldKind::kText, "");
+    Field& ids = Add(kMuxUsbId, FieldKind::kCombo, "");
+    if (AtLocalSite()) ids.items = UsbMultiplexerIds();
+    Add(kMuxDevice, FieldKind::kOutput, "Device").visible = AtLocalSite();
     CheckForUSB();
   }
 
@@ -81,7 +83,11 @@ class MuxPage : public Page {
       id = ToLatin1(F(kMuxUsbId).text, 39);
       if (!id || id->empty()) return out.Refuse(Error("USB ID Not Valid"));
     }
-    // Every check passed: the keys in their order.
+    // Every check passed: the keys in their order, after the host's name
+    // for a line that had none.
+    for (const MuxPortEntry& e : entries_)
+      if (!e.newPath.empty() && plat::EqualNoCase(e.name, port))
+        out.Add(plat::HostIniPath(), "Serial", plat::ToUpper(e.name), e.newPath);
     out.Add(ini, section_, "Comm Port", port);
     if (unit != 0 && *id != StoredId(unit)) out.Add(ini, kUsb, UnitKey(unit), *id);
     out.Add(ini, section_, "Byte Size", F(kMuxBits).text);
@@ -104,6 +110,7 @@ class MuxPage : public Page {
   void OnChange(int id) override {
     // A pick from the port list switches the form; typing does not.
     if (id == kMuxPort && F(kMuxPort).selection >= 0) CheckForUSB();
+    if (id == kMuxPort) ShowDevice();
   }
 
  private:
@@ -117,7 +124,18 @@ class MuxPage : public Page {
     f.text = f.selection >= 0 ? f.items[static_cast<size_t>(f.selection)] : std::string();
   }
 
+  void ShowDevice() {
+    std::string text;
+    for (const MuxPortEntry& e : entries_) {
+      if (!plat::EqualNoCase(e.name, F(kMuxPort).text) || e.device.empty()) continue;
+      text = e.device + (e.present ? " (present)" : " (not present)");
+      if (!e.newPath.empty()) text += ", new port name";
+    }
+    M(kMuxDevice).text = text;
+  }
+
   void CheckForUSB() {
+    ShowDevice();
     const Field& port = F(kMuxPort);
     const int unit = port.selection >= 0 ? UsbUnit(port.items[static_cast<size_t>(port.selection)]) : 0;
     for (int id : {kMuxBits, kMuxBaud, kMuxParity, kMuxStop}) M(id).enabled = unit == 0;
@@ -132,6 +150,7 @@ class MuxPage : public Page {
   int slave_;
   std::string section_;
   int major_;
+  std::vector<MuxPortEntry> entries_;
 };
 
 class MuxSheet : public Sheet {
@@ -159,6 +178,57 @@ class MuxSheet : public Sheet {
 };
 
 }  // namespace
+
+std::vector<MuxPortEntry> MuxPortEntries(int major, bool local) {
+  std::vector<MuxPortEntry> out;
+  const int fixed = major >= 11 ? 4 : 8;
+  for (int n = 1; n <= fixed; ++n) out.push_back({plat::Format("Com%d", n), "", false, ""});
+  if (major >= 11) {
+    out.push_back({"USB1", "", false, ""});
+    out.push_back({"USB2", "", false, ""});
+  }
+  if (!local) return out;
+  const std::vector<plat::SerialPortInfo> ports = plat::ListSerialPorts();
+  for (MuxPortEntry& e : out) {
+    if (UsbUnit(e.name) != 0) continue;
+    e.device = plat::SerialDevicePath(e.name);
+    e.present = plat::SerialDevicePresent(e.device, ports);
+  }
+  // Names above the list that lead to a present line, and which lines no
+  // name reaches.
+  std::vector<bool> reached(ports.size(), false);
+  std::vector<bool> taken(256, false);
+  auto mark = [&](const std::string& device) {
+    const int i = plat::FindSerialPort(device, ports);
+    if (i >= 0) reached[static_cast<size_t>(i)] = true;
+  };
+  for (int n = 1; n <= 255; ++n) {
+    const std::string name = plat::Format("Com%d", n);
+    const std::string device = plat::SerialDevicePath(name);
+    const bool mapped = !plat::GetHostSetting("Serial", plat::Format("COM%d", n), "").empty();
+    const bool present = plat::SerialDevicePresent(device, ports);
+    if (n <= fixed || mapped || present) taken[static_cast<size_t>(n)] = true;
+    if (present) mark(device);
+    if (n > fixed && present) out.push_back({name, device, true, ""});
+  }
+  int next = fixed + 1;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (reached[i]) continue;
+    while (next <= 255 && taken[static_cast<size_t>(next)]) ++next;
+    if (next > 255) break;
+    const std::string path = ports[i].byId.empty() ? ports[i].node : ports[i].byId;
+    out.push_back({plat::Format("Com%d", next), path, true, path});
+    taken[static_cast<size_t>(next)] = true;
+  }
+  return out;
+}
+
+std::vector<std::string> UsbMultiplexerIds() {
+  std::vector<std::string> ids;
+  for (const plat::HidDeviceInfo& d : plat::ListHidDevices())
+    if (plat::HidStringHasPrefix(d.product, "QZ Multiplexer HID") && !d.serial.empty()) ids.push_back(d.serial);
+  return ids;
+}
 
 int SelectStoredText(const std::vector<std::string>& entries, std::string_view text) {
   for (size_t i = 0; i < entries.size(); ++i)

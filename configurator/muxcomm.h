@@ -21,6 +21,7 @@ enum MuxControl {
   kMuxEnabled = 213,
   kMuxUsbLabel = 402,
   kMuxUsbId = 233,
+  kMuxDevice = 403,  // the device the chosen port leads to (local site)
 };
 
 // The entry a stored text selects: an entry equal to it without regard to
@@ -31,6 +32,19 @@ int SelectStoredText(const std::vector<std::string>& entries, std::string_view t
 // A port name the recorder maps: Com1..Com255 and, from major 11, USB1 and
 // USB2 (any case).
 bool MuxPortNameValid(std::string_view name, int major);
+
+// What the dialog offers for the machine's own ports (local site only): the
+// entries beside the fixed list, the device each entry leads to, and the
+// new COM names of present lines that no name reaches yet.
+struct MuxPortEntry {
+  std::string name;     // "Com9"
+  std::string device;   // the device path, "" for a USB multiplexer
+  bool present = false;
+  std::string newPath;  // set when choosing it maps the name in host.ini
+};
+std::vector<MuxPortEntry> MuxPortEntries(int major, bool local);
+// Serial numbers of the USB multiplexers plugged in.
+std::vector<std::string> UsbMultiplexerIds();
 
 std::unique_ptr<Sheet> PriMuxComProc();
 // Slave n = iDlgResult().

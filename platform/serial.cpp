@@ -121,7 +121,7 @@ std::string SerialDevicePath(std::string_view name) {
   const std::string key = Format("COM%d", n);
   std::string mapped = GetHostSetting("Serial", key, "");
   if (!mapped.empty()) return mapped;
-  return Format("/dev/ttyS%d", n - 1);
+  return Format("%s/ttyS%d", GetHostSetting("Serial", "Device Root", "/dev").c_str(), n - 1);
 }
 
 namespace serial_detail {

@@ -2,7 +2,7 @@
 //
 // Names. A port name of the system ("Com2", any case, also "\\.\COM12") is
 // the Linux device that host.ini maps it to ([Serial] "COM2"), by default
-// /dev/ttyS<n-1>; a name that is already a Linux path ("/dev/ttyUSB0") is used
+// /dev/ttyS<n-1> (below host.ini [Serial] "Device Root"); a name that is already a Linux path ("/dev/ttyUSB0") is used
 // as it is.
 //
 // A port is opened for reading and writing without becoming the process's
@@ -30,12 +30,30 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
 // The Linux device of a port name; "" for a name that is neither a COM name
 // nor a Linux path.
 std::string SerialDevicePath(std::string_view name);
+
+// The serial lines of the machine: the entries of <sysfs>/class/tty that a
+// device backs (a UART whose "type" is not 0, USB and ACM adapters), sorted
+// by name. The roots come from host.ini [Serial] "Sysfs Root" and "Device
+// Root" (defaults /sys and /dev).
+struct SerialPortInfo {
+  std::string name;     // "ttyUSB0"
+  std::string node;     // <dev>/ttyUSB0
+  std::string product;  // the USB product, "" for none
+  std::string byId;     // <dev>/serial/by-id/<link> naming it, "" for none
+};
+std::vector<SerialPortInfo> ListSerialPorts();
+// A device path is present when it leads to one of the listed lines or to a
+// character device (a pseudo-terminal, a line sysfs does not list).
+bool SerialDevicePresent(std::string_view path, const std::vector<SerialPortInfo>& ports);
+// The listed line a device path leads to (through any links); -1 for none.
+int FindSerialPort(std::string_view path, const std::vector<SerialPortInfo>& ports);
 
 // Line settings with the codes of the system's INI files.
 struct SerialSettings {

@@ -12,6 +12,7 @@
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/tests/cfg_test_support.h"
+#include "platform/tests/fake_hidtree.h"
 #include "testsupport/screenshot.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -54,6 +55,11 @@ void Pick(QComboBox* c, int index) {
 
 TEST_F(DialogsQt, MuxPortSerialUsbAndSlave) {
   CfgSite s("[Global]\nHVX Version=OVIN HVX V11.00\n[USB]\nUnit 2 ID=QZ-7\n");
+  // A machine with two serial lines, one of them a USB adapter.
+  testsupport::FakeHidTree tree(s.Site());
+  tree.AddTty("ttyS0", 4);
+  tree.AddTty("ttyUSB0", -1, "FT232R USB UART", "usb-FTDI_A1-if00-port0");
+  tree.Add(1, "QZ Multiplexer HID", "QZ-7", testsupport::VendorHidDescriptor(8));
   {
     auto sheet = cfg::PriMuxComProc();
     cfgqt::SheetDialog d(*sheet, true);
@@ -66,7 +72,7 @@ TEST_F(DialogsQt, MuxPortSerialUsbAndSlave) {
     Shot(d, "config-primux-serial.png");
     Pick(port, 5);
     EXPECT_FALSE(bits->isEnabled());
-    auto* id = Field<QLineEdit>(d, cfg::kMuxUsbId);
+    QLineEdit* id = Field<QComboBox>(d, cfg::kMuxUsbId)->lineEdit();
     EXPECT_TRUE(id->isVisible());
     EXPECT_EQ(Field<QLabel>(d, cfg::kMuxUsbLabel)->text(), "USB #2 ID");
     EXPECT_EQ(id->text(), "QZ-7");

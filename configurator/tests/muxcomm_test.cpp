@@ -4,8 +4,12 @@
 #include "configurator/muxcomm.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include "configurator/tests/cfg_test_support.h"
+#include "platform/hostini.h"
+#include "platform/tests/fake_hidtree.h"
 
 namespace {
 
@@ -14,6 +18,16 @@ using Keys = std::vector<std::string>;
 
 constexpr char kV10[] = "[Global]\nHVX Version=OVIN HVX V10.02\n";
 constexpr char kV11[] = "[Global]\nHVX Version=OVIN HVX V11.00\n";
+
+// A site whose machine has no serial lines, so what the dialogs list does not
+// depend on the machine the tests run on.
+class MuxSite : public CfgSite {
+ public:
+  explicit MuxSite(const std::string& redure) : CfgSite(redure) {
+    WritePrivateProfileString("Serial", "Sysfs Root", Site().Host("nosys").c_str(), plat::HostIniPath());
+    WritePrivateProfileString("Serial", "Device Root", Site().Host("nodev").c_str(), plat::HostIniPath());
+  }
+};
 
 TEST(MuxComm, SelectStoredTextTable) {
   const std::vector<std::string> ports = {"Com1", "Com2", "Com3", "Com4", "USB1", "USB2"};
@@ -34,7 +48,7 @@ TEST(MuxComm, SelectStoredTextTable) {
 }
 
 TEST(MuxComm, FreshPrimaryAndSlave) {
-  CfgSite s(kV10);
+  MuxSite s(kV10);
   auto d = cfg::PriMuxComProc();
   EXPECT_EQ(d->Caption(), "Primary Mux Communication Configuration");
   cfg::Page& p = d->PageAt(0);
@@ -68,14 +82,14 @@ TEST(MuxComm, StoredTextsAndNumbersSelect) {
   };
   for (const Case& c : {Case{"COM1", "1", "Com1", "19200"}, Case{"usb2", "2400", "USB2", "2400"},
                         Case{"", "9600", "Com2", "9600"}}) {
-    CfgSite s(std::string(kV11) + "[PriMux]\nComm Port=" + c.port + "\nBaud=" + c.baud + "\nParity=4\n");
+    MuxSite s(std::string(kV11) + "[PriMux]\nComm Port=" + c.port + "\nBaud=" + c.baud + "\nParity=4\n");
     auto d = cfg::PriMuxComProc();
     EXPECT_EQ(d->PageAt(0).F(cfg::kMuxPort).text, c.shownPort) << c.port;
     EXPECT_EQ(d->PageAt(0).F(cfg::kMuxBaud).text, c.shownBaud) << c.baud;
     EXPECT_EQ(d->PageAt(0).F(cfg::kMuxParity).selection, -1);
   }
   // Parity 4 selects nothing and stays as stored.
-  CfgSite s(std::string(kV11) + "[PriMux]\nComm Port=Com3\nParity=4\n");
+  MuxSite s(std::string(kV11) + "[PriMux]\nComm Port=Com3\nParity=4\n");
   auto d = cfg::PriMuxComProc();
   ASSERT_TRUE(d->Apply(s.prompter).written);
   EXPECT_EQ(s.LastEdits("PriMux"), (Keys{"Comm Port=Com3", "Byte Size=8", "Baud=9600", "Stop Bits=0"}));
@@ -83,7 +97,7 @@ TEST(MuxComm, StoredTextsAndNumbersSelect) {
 }
 
 TEST(MuxComm, UsbFormAndItsQuestion) {
-  CfgSite s(std::string(kV11) + "[USB]\nUnit 2 ID=QZ-0042\n");
+  MuxSite s(std::string(kV11) + "[USB]\nUnit 2 ID=QZ-0042\n");
   auto d = cfg::PriMuxComProc();
   cfg::Page& p = d->PageAt(0);
   p.Select(cfg::kMuxPort, 5);  // USB2
@@ -141,7 +155,7 @@ TEST(MuxComm, RefusedValuesWriteNothing) {
                         Case{kV10, cfg::kMuxBaud, "-9600", "Baud Rate Not Valid"},
                         Case{v11u.c_str(), cfg::kMuxUsbId, "", "USB ID Not Valid"},
                         Case{v11u.c_str(), cfg::kMuxUsbId, longId.c_str(), "USB ID Not Valid"}}) {
-    CfgSite s(c.ini);
+    MuxSite s(c.ini);
     const std::string before = s.Redure();
     auto d = cfg::PriMuxComProc();
     d->PageAt(0).SetText(c.field, c.text);
@@ -152,6 +166,65 @@ TEST(MuxComm, RefusedValuesWriteNothing) {
     EXPECT_EQ(s.Redure(), before);
     EXPECT_TRUE(s.prompter.asked.empty());
   }
+}
+
+TEST(MuxComm, TheMachinesOwnPorts) {
+  MuxSite s(kV10);
+  testsupport::FakeHidTree tree(s.Site());
+  tree.AddTty("ttyS0", 4);
+  tree.AddTty("ttyS1", 0);
+  tree.AddTty("ttyUSB0", -1, "FT232R USB UART", "usb-FTDI_A1-if00-port0");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  char pty[64] = {};
+  ASSERT_EQ(ttyname_r(slave, pty, sizeof pty), 0);
+  WritePrivateProfileString("Serial", "COM3", pty, plat::HostIniPath());
+  const std::vector<uint8_t> desc = testsupport::VendorHidDescriptor(8);
+  tree.Add(1, "QZ Multiplexer HID 2", "QZA1", desc);
+  tree.Add(2, "Keyboard", "K1", desc);
+  tree.Add(3, "QZ Multiplexer HID", "QZB2", desc);
+  tree.Add(4, "QZ Multiplex", "QZC3", desc);
+  EXPECT_EQ(cfg::UsbMultiplexerIds(), (Keys{"QZA1", "QZB2"}));
+
+  const std::vector<cfg::MuxPortEntry> e = cfg::MuxPortEntries(10, true);
+  ASSERT_EQ(e.size(), 9u);
+  EXPECT_EQ(e[0].device, s.Site().Host("dev/ttyS0"));
+  EXPECT_TRUE(e[0].present);
+  EXPECT_FALSE(e[1].present);  // ttyS1 has no UART
+  EXPECT_EQ(e[2].device, pty);
+  EXPECT_TRUE(e[2].present);
+  EXPECT_EQ(e[8].name, "Com9");
+  EXPECT_EQ(e[8].newPath, s.Site().Host("dev/serial/by-id/usb-FTDI_A1-if00-port0"));
+  // From major 11 the list ends at Com4: the adapter becomes Com5.
+  const std::vector<cfg::MuxPortEntry> e11 = cfg::MuxPortEntries(11, true);
+  EXPECT_EQ(e11.back().name, "Com5");
+
+  cfg::SetDlgResult(1);
+  auto d = cfg::SlaveMuxComProc();
+  cfg::Page& p = d->PageAt(0);
+  EXPECT_EQ(p.F(cfg::kMuxDevice).text, pty + std::string(" (present)"));  // slave 1 defaults to Com3
+  p.Select(cfg::kMuxPort, 8);
+  EXPECT_EQ(p.F(cfg::kMuxPort).text, "Com9");
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.commits.back()[0], (cfg::Edit{plat::HostIniPath(), "Serial", "COM9", e[8].newPath}));
+  EXPECT_EQ(GetPrivateProfileString("Serial", "COM9", "", plat::HostIniPath()), e[8].newPath);
+  EXPECT_EQ(s.Get("SlaveMux1", "Comm Port"), "Com9");
+  // Mapped now, the adapter is an ordinary entry.
+  EXPECT_TRUE(cfg::MuxPortEntries(10, true)[8].newPath.empty());
+
+  // A remote copy: plain names, no host.ini.
+  s.Site().WriteFile("C/BankOVIN_NT/SITE.INI", kV10);
+  cfg::InitConfigShell("C:\\BankOVIN_NT\\SITE.INI");
+  ASSERT_FALSE(cfg::AtLocalSite());
+  EXPECT_EQ(cfg::MuxPortEntries(10, false).size(), 8u);
+  auto r = cfg::PriMuxComProc();
+  EXPECT_EQ(r->PageAt(0).F(cfg::kMuxPort).items.size(), 8u);
+  EXPECT_TRUE(r->PageAt(0).F(cfg::kMuxUsbId).items.empty());
+  const std::string host = s.Site().ReadFile("host.ini");
+  ASSERT_TRUE(r->Apply(s.prompter).written);
+  EXPECT_EQ(s.Site().ReadFile("host.ini"), host);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

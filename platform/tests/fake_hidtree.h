@@ -7,6 +7,11 @@
 // A device without a USB parent (no idVendor above) carries its strings only
 // in the HID device's uevent. host.ini points the HID stand-in at the tree
 // and at the node folder dev/.
+//
+// Serial lines go in the same tree, as the kernel lists them:
+//   sys/class/tty/<name> -> ../../devices/.../tty/<name>, with its "device"
+//   link (a UART also has "type"); a USB adapter sits below a USB device
+//   folder with idVendor and product; dev/serial/by-id/<link> -> ../../<name>.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +52,44 @@ class FakeHidTree {
                               root_.Host("host.ini"));
     WritePrivateProfileString("HID", "Device Root", root_.Host("dev").c_str(),
                               root_.Host("host.ini"));
+    std::filesystem::create_directories(root_.Host("sys/class/tty"));
+    WritePrivateProfileString("Serial", "Sysfs Root", root_.Host("sys").c_str(), root_.Host("host.ini"));
+    WritePrivateProfileString("Serial", "Device Root", root_.Host("dev").c_str(), root_.Host("host.ini"));
+  }
+
+  // Adds a serial line: a UART with its "type" (uartType >= 0), else a USB
+  // adapter of that product (an empty product: a line with no device behind
+  // it, as the virtual consoles are). byId names its dev/serial/by-id link.
+  // Returns the node path (a plain file: nothing backs it).
+  std::string AddTty(const std::string& name, int uartType, const std::string& product = "",
+                     const std::string& byId = "") {
+    namespace fs = std::filesystem;
+    const fs::path sys = root_.Host("sys");
+    std::string rel;
+    if (uartType >= 0) {
+      rel = "devices/platform/serial8250/tty/" + name;
+      fs::create_directories(sys / rel);
+      fs::create_directories(sys / "devices/platform/serial8250");
+      Write(sys / rel / "type", std::to_string(uartType) + "\n");
+      fs::create_directory_symlink("../..", sys / rel / "device");
+    } else if (!product.empty()) {
+      const std::string usb = "devices/pci0000:00/usb2/2-" + name;
+      rel = usb + "/2-" + name + ":1.0/tty/" + name;
+      fs::create_directories(sys / rel);
+      Write(sys / usb / "idVendor", "0403\n");
+      Write(sys / usb / "product", product + "\n");
+      fs::create_directory_symlink("../..", sys / rel / "device");
+    } else {
+      rel = "devices/virtual/tty/" + name;
+      fs::create_directories(sys / rel);
+    }
+    fs::create_directory_symlink("../../" + rel, sys / "class/tty" / name);
+    Write(root_.Host("dev/" + name), "");
+    if (!byId.empty()) {
+      fs::create_directories(root_.Host("dev/serial/by-id"));
+      fs::create_symlink("../../" + name, root_.Host("dev/serial/by-id/" + byId));
+    }
+    return root_.Host("dev/" + name);
   }
 
   // Adds hidraw<n>; returns its device node path (which nothing backs yet).
