@@ -208,6 +208,12 @@ void Page::Select(int id, int index) {
   OnChange(id);
 }
 
+void Page::Press(int id) {
+  M(id);  // the button exists
+  changed_ = true;
+  OnChange(id);
+}
+
 // --- Sheet ---
 
 Page& Sheet::PageAt(size_t i) {

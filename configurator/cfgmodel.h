@@ -118,6 +118,7 @@ enum class FieldKind {
   kOutput,    // read-only text the page computes
   kCombo,     // drop-down list with an edit field: text is what it shows,
               // selection the entry picked (-1 once the user types)
+  kButton,    // push button: a click runs the page's rule for it
 };
 
 struct Field {
@@ -161,6 +162,7 @@ class Page {
   void SetChecked(int id, bool on);
   void SetText(int id, std::string utf8);
   void Select(int id, int index);
+  void Press(int id);
 
   bool Changed() const { return changed_; }
   void MarkUnchanged() { changed_ = false; }

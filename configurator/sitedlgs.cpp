@@ -1,5 +1,6 @@
 #include "configurator/sitedlgs.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/equipment.h"
@@ -179,7 +180,75 @@ class ImageSelectionPage : public Page {
   std::string changedShown_;
 };
 
+// --- Remote Status Monitoring ---
+
+class RmtMonitorPage : public Page {
+ public:
+  RmtMonitorPage(std::string title, bool qz) : Page(std::move(title)) {
+    const std::string& ini = IniFile();
+    maxVideo_ = qz ? NbrQzCameras(ini) : 32;
+    maxData_ = qz ? NbrQzDataPorts(ini) : 38;
+    video_ = GetPrivateProfileInt("OvinBank", "Last Monitored Video",
+                                  GetPrivateProfileInt("OvinBank", "Last Remote View Lobby Camera", 1, ini), ini);
+    data_ = GetPrivateProfileInt("OvinBank", "Last Monitored Data", 38, ini);
+    if (qz) {
+      video_ = std::min(video_, maxVideo_);
+      data_ = std::min(data_, maxData_);
+    }
+    Add(1, FieldKind::kLabel,
+        "This unit is monitored remotely for video and data quality. This screen chooses the ports to be "
+        "monitored.");
+    Add(kMonVideo, FieldKind::kOutput, "Number of Video Ports Monitored");
+    Add(kMonVideoUp, FieldKind::kButton, "+");
+    Add(kMonVideoDown, FieldKind::kButton, "-").sameRow = true;
+    Add(kMonData, FieldKind::kOutput, "Number of Data Ports Monitored");
+    Add(kMonDataUp, FieldKind::kButton, "+");
+    Add(kMonDataDown, FieldKind::kButton, "-").sameRow = true;
+    Add(kMonReportHours, FieldKind::kNumber, "Hours between auto transmission of status reports (0 is OFF)").text =
+        plat::Format("%d", GetPrivateProfileInt("Status Report", "Report Hours", 0, ini));
+    Show();
+  }
+
+  void Collect(Commit& out) const override {
+    const std::optional<int> hours = ParseNumber(F(kMonReportHours).text, false);
+    if (!hours)
+      return out.Refuse(Refusal("The hours between status reports must be a number of up to 9 digits.\n"
+                                "Value was not saved!"));
+    out.Add(IniFile(), "OvinBank", "Last Monitored Video", plat::Format("%d", video_));
+    out.Add(IniFile(), "OvinBank", "Last Monitored Data", plat::Format("%d", data_));
+    out.Add(IniFile(), "Status Report", "Report Hours", plat::Format("%d", *hours));
+  }
+
+ protected:
+  void OnChange(int id) override {
+    switch (id) {
+      case kMonVideoUp: video_ = std::min(video_ + 1, std::max(video_, maxVideo_)); break;
+      case kMonVideoDown: video_ = std::max(video_ - 1, std::min(video_, 1)); break;
+      case kMonDataUp: data_ = std::min(data_ + 1, std::max(data_, maxData_)); break;
+      case kMonDataDown: data_ = std::max(data_ - 1, std::min(data_, 0)); break;
+      default: return;
+    }
+    Show();
+  }
+
+ private:
+  void Show() {
+    M(kMonVideo).text = plat::Format("%d", video_);
+    M(kMonData).text = plat::Format("%d", data_);
+  }
+
+  int maxVideo_ = 32;
+  int maxData_ = 38;
+  int video_ = 1;
+  int data_ = 38;
+};
+
 }  // namespace
+
+std::unique_ptr<Sheet> RmtMonitorProc(bool qz) {
+  return OnePageSheet("Remote Status Monitoring", {IniFile()},
+                      [qz](const std::string& t) { return std::make_unique<RmtMonitorPage>(t, qz); });
+}
 
 std::unique_ptr<Sheet> OnePageSheet(std::string caption, std::vector<std::string> files,
                                     std::function<std::unique_ptr<Page>(const std::string&)> make) {

@@ -3,7 +3,8 @@
 // Remote Site" in a remote session), the viewer version offered to remote
 // users with the recorder's own version ("Inquiry Software Version Control",
 // or "Software Version Information" in the basic menu), and the picture
-// selection settings ("Image Selection").
+// selection settings ("Image Selection"), and the ports monitored remotely
+// ("Remote Status Monitoring").
 #pragma once
 
 #include <functional>
@@ -25,6 +26,13 @@ enum SiteDlgControl {
   kImgSRep = 176,
   kImgLumin = 198,
   kImgGlobal = 203,
+  kMonVideo = 172,
+  kMonVideoUp = 108,
+  kMonVideoDown = 103,
+  kMonData = 176,
+  kMonDataUp = 107,
+  kMonDataDown = 105,
+  kMonReportHours = 233,
 };
 
 // A dialog of one page over files, the page made (and filled) on opening.
@@ -36,5 +44,9 @@ std::unique_ptr<Sheet> SiteIDProc(bool remote);
 // The advanced form (with the viewer version of SiteDef.DAT) when advanced.
 std::unique_ptr<Sheet> InquiryVerProc(bool advanced);
 std::unique_ptr<Sheet> ImageSelectionProc();
+// "Remote Status Monitoring"; on QZ units (qz) the counts are bounded by the
+// unit's cameras and data ports, a larger stored count shown lowered (and
+// written on OK).
+std::unique_ptr<Sheet> RmtMonitorProc(bool qz);
 
 }  // namespace cfg

@@ -42,6 +42,8 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kImageSelection] = [](QWidget* o) { RunSheet(cfg::ImageSelectionProc, true, o); };
     m[cfg::Command::kCaptions] = [](QWidget* o) { RunSheet(cfg::CaptionsProc, true, o); };
     m[cfg::Command::kAdapter] = [](QWidget* o) { RunSheet(cfg::AdapterProc, true, o); };
+    m[cfg::Command::kRmtMonitor] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(false); }, true, o); };
+    m[cfg::Command::kRmtMonitorQz] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(true); }, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

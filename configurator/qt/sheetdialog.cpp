@@ -191,6 +191,23 @@ void SheetDialog::MakePageView(size_t i) {
         widget = combo;
         break;
       }
+      case cfg::FieldKind::kButton: {
+        auto* button = new QPushButton(Q(f.label), w);
+        connect(button, &QPushButton::clicked, this, [this, i, id] {
+          if (refreshing_) return;
+          sheet_.PageAt(i).Press(id);
+          Refresh(i);
+        });
+        if (f.sameRow && lastRow) {
+          lastRow->addWidget(button);
+        } else {
+          lastRow = new QHBoxLayout;
+          lastRow->addWidget(button);
+          grid->addLayout(lastRow, row++, col + 1);
+        }
+        widget = button;
+        break;
+      }
       case cfg::FieldKind::kLabel:
       case cfg::FieldKind::kOutput: {
         auto* label = new QLabel(Q(f.kind == cfg::FieldKind::kLabel ? f.label : f.text), w);
@@ -263,6 +280,7 @@ void SheetDialog::Refresh(size_t i) {
         static_cast<QLabel*>(widget)->setText(Q(f.text));
         break;
       case cfg::FieldKind::kLabel:
+      case cfg::FieldKind::kButton:
         break;
     }
   }

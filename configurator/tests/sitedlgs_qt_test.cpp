@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <QComboBox>
+#include <QPushButton>
 
 #include "configurator/adapterdlg.h"
 #include "configurator/qt/mainwindow.h"
@@ -174,6 +175,28 @@ TEST_F(SiteDlgsQt, CaptionsAndCaptureAdapter) {
   EXPECT_EQ(s.Get("Lan Monitoring", "Active Adapter Name"), "eth1");
   EXPECT_EQ(s.Get("Lan Monitoring", "Filter String"), "tcp");
   EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kAdapter));
+}
+
+TEST_F(SiteDlgsQt, RemoteStatusMonitoring) {
+  CfgSite s("[OvinBank]\nLast Monitored Video=31\n");
+  auto sheet = cfg::RmtMonitorProc(false);
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* up = Field<QPushButton>(d, cfg::kMonVideoUp);
+  auto* video = Field<QLabel>(d, cfg::kMonVideo);
+  ASSERT_TRUE(up && video);
+  EXPECT_EQ(video->text(), "31");
+  up->click();
+  up->click();
+  EXPECT_EQ(video->text(), "32");
+  Field<QPushButton>(d, cfg::kMonDataDown)->click();
+  Shot(d, "config-rmtmonitor.png");
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("OvinBank", "Last Monitored Video"), "32");
+  EXPECT_EQ(s.Get("OvinBank", "Last Monitored Data"), "37");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kRmtMonitor));
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kRmtMonitorQz));
 }
 
 }  // namespace

@@ -212,4 +212,43 @@ TEST(SiteDlgs, CaptureAdapterListAndKeys) {
   EXPECT_EQ(beyond.Get("Lan Monitoring", "Selected Adapter"), "5");
 }
 
+TEST(SiteDlgs, RemoteMonitoringCountsAndQzClamp) {
+  {
+    CfgSite s("[OvinBank]\nLast Remote View Lobby Camera=30\n");
+    auto d = cfg::RmtMonitorProc(false);
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_EQ(p.F(cfg::kMonVideo).text, "30");
+    EXPECT_EQ(p.F(cfg::kMonData).text, "38");
+    EXPECT_EQ(p.F(cfg::kMonReportHours).text, "0");
+    for (int i = 0; i < 5; ++i) p.Press(cfg::kMonVideoUp);
+    p.Press(cfg::kMonDataUp);
+    EXPECT_EQ(p.F(cfg::kMonVideo).text, "32");
+    EXPECT_EQ(p.F(cfg::kMonData).text, "38");
+    for (int i = 0; i < 40; ++i) p.Press(cfg::kMonVideoDown), p.Press(cfg::kMonDataDown);
+    EXPECT_EQ(p.F(cfg::kMonVideo).text, "1");
+    EXPECT_EQ(p.F(cfg::kMonData).text, "0");
+    p.SetText(cfg::kMonReportHours, "x");
+    EXPECT_FALSE(d->Apply(s.prompter).written);
+    EXPECT_TRUE(s.commits.empty());
+    p.SetText(cfg::kMonReportHours, "24");
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.LastEdits("OvinBank"), (Keys{"Last Monitored Video=1", "Last Monitored Data=0"}));
+    EXPECT_EQ(s.LastEdits("Status Report"), (Keys{"Report Hours=24"}));
+  }
+  // QZ, 16 cameras, 20 stored: 16 shown, kept at 20 on Cancel, 16 written on OK.
+  CfgSite s("[OvinBank]\nLast Monitored Video=20\nLast Monitored Data=99\n");
+  const std::string before = s.Redure();
+  {
+    auto d = cfg::RmtMonitorProc(true);
+    EXPECT_EQ(d->PageAt(0).F(cfg::kMonVideo).text, "16");
+    EXPECT_EQ(d->PageAt(0).F(cfg::kMonData).text, std::to_string(NbrQzDataPorts(cfg::IniFile())));
+    d->PageAt(0).Press(cfg::kMonVideoUp);
+    EXPECT_EQ(d->PageAt(0).F(cfg::kMonVideo).text, "16");
+  }
+  EXPECT_EQ(s.Redure(), before);
+  auto d = cfg::RmtMonitorProc(true);
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.Get("OvinBank", "Last Monitored Video"), "16");
+}
+
 }  // namespace
