@@ -71,6 +71,8 @@ EngineHarness::EngineHarness() {
       plat::ReadWholeFile(plat::ProgramDirectory() + "/ImageNotAvail.JPG");
   if (placeholder) site_.WriteFile("C/BANKOVIN_NT/ImageNotAvail.JPG", *placeholder);
   Ini("OvinFile", "Drives", "1");
+  // The day clean-up cleans locally: no storage cleaner is installed here.
+  Ini("OvinFile", "External Trash Removal", "0");
 }
 
 EngineHarness::~EngineHarness() {

@@ -35,6 +35,7 @@ class StoreTest : public ::testing::Test {
     for (const char* drive : {"C", "D", "E", "F"})
       ASSERT_TRUE(plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG")));
     SetIni("OvinFile", "Drives", "1");
+    SetIni("OvinFile", "External Trash Removal", "0");
     SetClock(2004, 5, 3, 10, 15, 30, 70);
     Reload();
     // The log writes a text that repeats the line before it only once: start
