@@ -68,6 +68,10 @@ class RemoteSessionTest : public ::testing::Test {
     site_.WriteFile("C/WINNT/TRANDATA.INI", "; receipts\r\n[Receipt]\r\nLine 1 = keep\r\n");
     site_.WriteFile("C/WINNT/OVIN_CONFIG.INI", "[Config]\r\nAdvanced Menu=1\r\n");
     site_.WriteFile("C/BankOVIN_NT/SiteDef.DAT", "[Camera Names]\r\n1=Door\r\n");
+    // The storage cleaner of an installation, as a program that ends at once
+    // (a missing one would make the recorder clean locally, writing its
+    // progress into the settings file while the test compares it).
+    site_.WriteExecutable("C/BankOVIN_NT/SpaceSweeper", "#!/bin/sh\nexit 0\n");
     site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + site_.Path() + "/no-such-tty\r\n[Service]\r\nSystemctl=" +
                                     site_.Path() + "/no-such-systemctl\r\n");
     for (const char* f : {"C/IMG/.keep", "D/IMG/.keep", "E/IMG/.keep", "cache/.keep", "work/.keep"})
