@@ -39,7 +39,7 @@ bool Prepare(testsupport::TempSiteRoot& site, bool large, bool filter) {
   uint32_t seed = 12345;
   for (uint32_t i = 0; i < bytes; ++i) {
     seed = seed * 1103515245u + 12345u;
-    const uint8_t scene = static_cast<uint8_t>((i / 3 % w) * 255 / w);
+    const uint8_t scene = static_cast<uint8_t>((i / 3 % w) * 200 / w);
     cam.Past.pImgMem[i] = static_cast<uint8_t>(scene + (seed >> 28));
     cam.DVR.pImgMem[i] = static_cast<uint8_t>(scene + (seed >> 24 & 0x0F));
   }
