@@ -391,7 +391,10 @@ void CleanImageStorageTask() {
   const int minTellerDays = Setting("Min Teller Days", 14);
 
   CheckEventImageAge(rootWin);
-  ClearStatusFlag(kStatusAllBits);
+  // Every status bit is cleared (and the relays driven from the word) when
+  // any is set; a clear word is left as it is, so a clean-up on a healthy
+  // unit sends the relays nothing.
+  if (SystemStatus.load() & kStatusAllBits) ClearStatusFlag(kStatusAllBits);
 
   const plat::SystemTime now = plat::GetLocalTime();
   const uint16_t oldestLobby =

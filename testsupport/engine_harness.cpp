@@ -71,10 +71,8 @@ EngineHarness::EngineHarness() {
       plat::ReadWholeFile(plat::ProgramDirectory() + "/ImageNotAvail.JPG");
   if (placeholder) site_.WriteFile("C/BANKOVIN_NT/ImageNotAvail.JPG", *placeholder);
   Ini("OvinFile", "Drives", "1");
-  // The storage cleaner of an installation, as a program that ends at once:
-  // the day clean-up starts it (the tests of the local clean set "External
-  // Trash Removal" 0 themselves).
-  site_.WriteExecutable("C/BANKOVIN_NT/SpaceSweeper", "#!/bin/sh\nexit 0\n");
+  // The day clean-up cleans locally: no storage cleaner is installed here.
+  Ini("OvinFile", "External Trash Removal", "0");
 }
 
 EngineHarness::~EngineHarness() {

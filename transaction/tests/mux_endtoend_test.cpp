@@ -561,6 +561,10 @@ TEST_F(MuxEndToEndTest, UnansweredStartupRequestIsRepeatedThenReported) {
   EXPECT_EQ(NextCommand(primary_), "\x01RO01\x03\r\n");
   EXPECT_EQ(NextCommand(primary_), "\x01RO02\x03\r\n");
   ASSERT_TRUE(primary_.Send("\x01MR01B:1 T:2 S:3\x03"));
+  // Its picture starts the teller day, whose local clean-up clears the
+  // status word: the relays go off again before the answer.
+  EXPECT_EQ(NextCommand(primary_), "\x01RF01\x03\r\n");
+  EXPECT_EQ(NextCommand(primary_), "\x01RF02\x03\r\n");
   EXPECT_EQ(NextCommand(primary_), ME("01"));
 }
 
