@@ -1,5 +1,6 @@
 #include "configurator/videooutdlg.h"
 
+#include "common/equipment.h"
 #include "configurator/ovin_config.h"
 #include "configurator/sitedlgs.h"
 #include "platform/profile.h"
@@ -52,7 +53,70 @@ class CaptionsPage : public Page {
   }
 };
 
+constexpr int kPortBoxes[16] = {101, 234, 103, 104, 189, 110, 244, 112, 241, 247, 114, 115, 116, 117, 118, 119};
+
+class ScanVideoPage : public Page {
+ public:
+  explicit ScanVideoPage(std::string title) : Page(std::move(title)) {
+    const std::string& ini = IniFile();
+    ports_ = IsS617Card(ini) ? 16 : 4;
+    Add(1, FieldKind::kLabel,
+        "This screen selects the video ports that will be provided to the video output port. (Analog cameras "
+        "only.)");
+    const int time = GetPrivateProfileInt("OvinVideo", "Video Out Time", 10, ini);
+    Add(kScanEnabled, FieldKind::kCheck, "Enable Video Output").checked = time != 0;
+    Add(kScanTime, FieldKind::kNumber, "Scan Time (100mS increments)").text =
+        plat::Format("%d", time != 0 ? time : 10);
+    Add(2, FieldKind::kLabel, "Enable Video Output");
+    for (int i = 1; i <= 16; ++i) {
+      Field& box = Add(kPortBoxes[i - 1], FieldKind::kCheck, plat::Format("Camera Port %d", i));
+      box.column = i > 8 ? 1 : 0;
+      box.visible = i <= ports_;
+      box.checked = i <= ports_ &&
+                    plat::EqualNoCase(GetPrivateProfileString("OvinVideo", plat::Format("Camera Scan %d On", i), "NO", ini),
+                                      "YES");
+    }
+    EnableScanVideo(time != 0);
+  }
+
+  void Collect(Commit& out) const override {
+    int time = 0;
+    if (F(kScanEnabled).checked) {
+      const std::optional<int> t = ParseNumber(F(kScanTime).text, false);
+      if (!t) return out.Refuse({"The scan time must be a number.", "Error", Icon::kError});
+      if (*t > 6000)
+        return out.Refuse({"Scan time to long. Maximum time is 10 minutes (6000).", "Error", Icon::kError});
+      time = *t;
+    }
+    for (int i = 1; i <= ports_; ++i)
+      out.Add(IniFile(), "OvinVideo", plat::Format("Camera Scan %d On", i),
+              F(kPortBoxes[i - 1]).checked ? "YES" : "NO");
+    out.Add(IniFile(), "OvinVideo", "Video Out Time", plat::Format("%d", time));
+  }
+
+ protected:
+  void OnChange(int id) override {
+    if (id == kScanEnabled) EnableScanVideo(F(kScanEnabled).checked);
+  }
+
+ private:
+  // The scan time and the port boxes follow "Enable Video Output".
+  void EnableScanVideo(bool on) {
+    M(kScanTime).enabled = on;
+    for (int i = 1; i <= ports_; ++i) M(kPortBoxes[i - 1]).enabled = on;
+  }
+
+  int ports_ = 4;
+};
+
 }  // namespace
+
+int ScanVideoCheckbox(int port) { return port >= 1 && port <= 16 ? kPortBoxes[port - 1] : 0; }
+
+std::unique_ptr<Sheet> ScanVideoProc() {
+  return OnePageSheet("Video Output Configuration", {IniFile()},
+                      [](const std::string& t) { return std::make_unique<ScanVideoPage>(t); });
+}
 
 std::unique_ptr<Sheet> CaptionsProc() {
   return OnePageSheet("On Screen Captions", {IniFile()},

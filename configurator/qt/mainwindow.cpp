@@ -44,6 +44,7 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kAdapter] = [](QWidget* o) { RunSheet(cfg::AdapterProc, true, o); };
     m[cfg::Command::kRmtMonitor] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(false); }, true, o); };
     m[cfg::Command::kRmtMonitorQz] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(true); }, true, o); };
+    m[cfg::Command::kScanVideo] = [](QWidget* o) { RunSheet(cfg::ScanVideoProc, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

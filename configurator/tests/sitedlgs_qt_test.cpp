@@ -199,4 +199,23 @@ TEST_F(SiteDlgsQt, RemoteStatusMonitoring) {
   EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kRmtMonitorQz));
 }
 
+TEST_F(SiteDlgsQt, VideoOutputConfiguration) {
+  CfgSite s("[Global]\nImage Card=S617\n[OvinVideo]\nCamera Scan 3 On=YES\n");
+  auto sheet = cfg::ScanVideoProc();
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* enable = Field<QCheckBox>(d, cfg::kScanEnabled);
+  auto* port3 = Field<QCheckBox>(d, cfg::ScanVideoCheckbox(3));
+  ASSERT_TRUE(enable && port3);
+  EXPECT_TRUE(port3->isChecked());
+  Shot(d, "config-scanvideo.png");
+  enable->click();
+  EXPECT_FALSE(port3->isEnabled());
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("OvinVideo", "Video Out Time"), "0");
+  EXPECT_EQ(s.Get("OvinVideo", "Camera Scan 3 On"), "YES");
+  EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kScanVideo));
+}
+
 }  // namespace

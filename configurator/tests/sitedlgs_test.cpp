@@ -251,4 +251,47 @@ TEST(SiteDlgs, RemoteMonitoringCountsAndQzClamp) {
   EXPECT_EQ(s.Get("OvinBank", "Last Monitored Video"), "16");
 }
 
+TEST(SiteDlgs, VideoOutputScanPortsAndTime) {
+  {
+    CfgSite s("[Global]\nImage Card=Other\n[OvinVideo]\nCamera Scan 2 On=yes\nCamera Scan 9 On=YES\n");
+    auto d = cfg::ScanVideoProc();
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_TRUE(p.F(cfg::kScanEnabled).checked);
+    EXPECT_EQ(p.F(cfg::kScanTime).text, "10");
+    EXPECT_TRUE(p.F(cfg::ScanVideoCheckbox(2)).checked);
+    EXPECT_FALSE(p.F(cfg::ScanVideoCheckbox(5)).visible);
+    p.SetChecked(cfg::ScanVideoCheckbox(1), true);
+    p.SetText(cfg::kScanTime, "6001");
+    const std::string before = s.Redure();
+    EXPECT_FALSE(d->Apply(s.prompter).written);
+    ASSERT_EQ(s.prompter.shown.size(), 1u);
+    EXPECT_EQ(s.prompter.shown[0].text, "Scan time to long. Maximum time is 10 minutes (6000).");
+    EXPECT_EQ(s.Redure(), before);
+    p.SetText(cfg::kScanTime, "6000");
+    ASSERT_TRUE(d->Apply(s.prompter).written);  // a card other than the S617: ports 1 to 4 only
+    EXPECT_EQ(s.LastEdits("OvinVideo"), (Keys{"Camera Scan 1 On=YES", "Camera Scan 2 On=YES", "Camera Scan 3 On=NO",
+                                               "Camera Scan 4 On=NO", "Video Out Time=6000"}));
+    // Unticked: "0" stored; reopened with 10 shown, disabled.
+    d = cfg::ScanVideoProc();
+    d->PageAt(0).SetChecked(cfg::kScanEnabled, false);
+    EXPECT_FALSE(d->PageAt(0).F(cfg::kScanTime).enabled);
+    ASSERT_TRUE(d->Apply(s.prompter).written);
+    EXPECT_EQ(s.Get("OvinVideo", "Video Out Time"), "0");
+    d = cfg::ScanVideoProc();
+    EXPECT_FALSE(d->PageAt(0).F(cfg::kScanEnabled).checked);
+    EXPECT_EQ(d->PageAt(0).F(cfg::kScanTime).text, "10");
+    EXPECT_FALSE(d->PageAt(0).F(cfg::kScanTime).enabled);
+    EXPECT_FALSE(d->PageAt(0).F(cfg::ScanVideoCheckbox(1)).enabled);
+  }
+  CfgSite s("[Global]\nImage Card=S617\n");
+  auto d = cfg::ScanVideoProc();
+  EXPECT_TRUE(d->PageAt(0).F(cfg::ScanVideoCheckbox(16)).visible);
+  d->PageAt(0).SetText(cfg::kScanTime, "");
+  EXPECT_FALSE(d->Apply(s.prompter).written);  // an empty scan time is refused
+  d->PageAt(0).SetText(cfg::kScanTime, "25");
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.LastEdits("OvinVideo").size(), 17u);
+  EXPECT_EQ(s.Get("OvinVideo", "Camera Scan 16 On"), "NO");
+}
+
 }  // namespace
