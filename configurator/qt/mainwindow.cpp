@@ -13,6 +13,7 @@
 #include "configurator/adapterdlg.h"
 #include "configurator/alarmprop.h"
 #include "configurator/cameraprop.h"
+#include "configurator/healthdlg.h"
 #include "configurator/muxcomm.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/schedprop.h"
@@ -35,6 +36,7 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kTdiSheet] = [](QWidget* o) { RunSheet(cfg::DisplaySerialPortProperties, false, o); };
     m[cfg::Command::kPriMux] = [](QWidget* o) { RunSheet(cfg::PriMuxComProc, true, o); };
     m[cfg::Command::kSlaveMux] = [](QWidget* o) { RunSheet(cfg::SlaveMuxComProc, true, o); };
+    m[cfg::Command::kSystemHealth] = [](QWidget* o) { RunSheet(cfg::SystemHealthProc, true, o); };
     m[cfg::Command::kSiteId] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(false); }, true, o); };
     m[cfg::Command::kSiteIdRmt] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(true); }, true, o); };
     m[cfg::Command::kInquiryVer] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(true); }, true, o); };

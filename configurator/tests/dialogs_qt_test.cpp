@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 
+#include "configurator/healthdlg.h"
 #include "configurator/muxcomm.h"
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
@@ -120,6 +122,40 @@ TEST_F(DialogsQt, MuxPortSerialUsbAndSlave) {
   cfgqt::ConfigWindow w;
   EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kPriMux));
   EXPECT_TRUE(cfgqt::HasDialog(cfg::Command::kSlaveMux));
+}
+
+TEST_F(DialogsQt, SystemHealthInBothForms) {
+  CfgSite s("[Status Report]\nOp Mode=3\nPM Hour=15\nPM Min=5\n[OvinComm]\nMax Timeouts=0\n");
+  auto sheet = cfg::SystemHealthProc();
+  cfgqt::SheetDialog d(*sheet, true);
+  d.show();
+  auto* hour = Field<QLineEdit>(d, cfg::kHealthHour);
+  ASSERT_NE(hour, nullptr);
+  EXPECT_EQ(hour->text(), "15");
+  EXPECT_FALSE(Field<QLineEdit>(d, cfg::kHealthMaxTimeouts)->isEnabled());
+  Shot(d, "config-health-24.png");
+  Field<QRadioButton>(d, cfg::kHealth12)->click();
+  EXPECT_EQ(hour->text(), "3");
+  EXPECT_TRUE(Field<QCheckBox>(d, cfg::kHealthPm)->isChecked());
+  Field<QCheckBox>(d, cfg::kHealthMuxReboot)->click();
+  EXPECT_EQ(Field<QLineEdit>(d, cfg::kHealthMaxTimeouts)->text(), "32");
+  Shot(d, "config-health-12.png");
+  // A refused minute writes nothing; a good one writes every key.
+  const std::string before = s.Redure();
+  auto* min = Field<QLineEdit>(d, cfg::kHealthMin);
+  min->selectAll();
+  QTest::keyClicks(min, "60");
+  d.Ok();
+  ASSERT_EQ(s.prompter.shown.size(), 1u);
+  EXPECT_EQ(s.Redure(), before);
+  min->selectAll();
+  QTest::keyClicks(min, "9");
+  d.Ok();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(s.Get("Status Report", "PM Hour"), "15");
+  EXPECT_EQ(s.Get("Status Report", "PM Format"), "12");
+  EXPECT_EQ(s.Get("Status Report", "PM Min"), "09");
+  EXPECT_EQ(s.Get("OvinComm", "Max Timeouts"), "32");
 }
 
 }  // namespace
