@@ -82,10 +82,16 @@ int OpenTemp(const std::string& target, const std::string& tempArg, unsigned mod
   struct stat st {};
   const bool keepMode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   // A temporary file left behind by a crash goes first, so the new one is
-  // created afresh and takes its mode from this open.
+  // created afresh and takes its mode from this open. It must be new: a link
+  // put in its place meanwhile is never written through.
   ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode & 07777);
-  if (fd < 0) return -1;
+  const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode & 07777);
+  if (fd < 0) {
+    // What stands in the way is told as the open without O_EXCL would.
+    struct stat in {};
+    if (errno == EEXIST && ::lstat(temp.c_str(), &in) == 0 && S_ISDIR(in.st_mode)) errno = EISDIR;
+    return -1;
+  }
   if (keepMode && ::fchmod(fd, st.st_mode & 07777) != 0) {
     DropTemp(fd, temp);
     return -1;

@@ -368,6 +368,51 @@ std::string TrustedKeysFolder() {
   return folder;
 }
 
+namespace {
+
+// Owned by root or by this process's user, and writable by its owner only.
+bool IsOwnerOnly(const struct stat& st) {
+  return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool VerifyTrustedSignature(std::string_view data, std::string_view signature) {
+  if (signature.size() != kSignatureBytes) return false;
+  const std::string keys = TrustedKeysFolder();
+  struct stat folder {};
+  if (::stat(keys.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || !IsOwnerOnly(folder))
+    return false;
+  DIR* dir = ::opendir(keys.c_str());
+  if (dir == nullptr) return false;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = keys + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsOwnerOnly(st)) continue;
+    const std::optional<std::string> pem = ReadWholeFile(path);
+    if (!pem) continue;
+    Pkey key = ReadPublicKey(*pem);
+    if (key && Ed25519Verify(key.get(), data, signature)) return true;
+  }
+  return false;
+}
+
+bool VerifySignatureText(std::string_view data, std::string_view signatureBase64) {
+  // base64 as the base64 tool writes it: its line breaks are no part of it.
+  std::string text;
+  for (char c : signatureBase64)
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') text.push_back(c);
+  std::string sig;
+  return Base64Decode(text, &sig) && VerifyTrustedSignature(data, sig);
+}
+
 std::string VerifyPackage(const std::string& folder) {
   const std::optional<std::string> manifest = ReadPlain(folder + "/" + kPackageManifest);
   if (!manifest) return std::string("no ") + kPackageManifest;
@@ -379,26 +424,7 @@ std::string VerifyPackage(const std::string& folder) {
   }
 
   // The signature first: nothing of an unsigned manifest is believed.
-  bool trusted = false;
-  const std::string keys = TrustedKeysFolder();
-  if (DIR* dir = ::opendir(keys.c_str())) {
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pem") == 0) names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::optional<std::string> pem = ReadWholeFile(keys + "/" + name);
-      if (!pem) continue;
-      Pkey key = ReadPublicKey(*pem);
-      if (key && Ed25519Verify(key.get(), *manifest, sig)) {
-        trusted = true;
-        break;
-      }
-    }
-  }
+  const bool trusted = VerifyTrustedSignature(*manifest, sig);
   if (!trusted) return "not signed by a trusted key";
 
   std::map<std::string, std::string> listed;

@@ -51,6 +51,15 @@ std::string SignPackage(const std::string& folder, const std::string& privatePem
 
 std::string TrustedKeysFolder();
 
+// Whether `signature` (64 bytes) is the Ed25519 signature of data by one of
+// the trusted keys. The folder, and each key file in it, counts only when it
+// is owned by root or by this process's user and writable by its owner only.
+// Also the check of single signed files: the program updates "N.XEX" and the
+// one-time programs, signed in "<file>.SIG" (base64, line breaks allowed:
+// VerifySignatureText).
+bool VerifyTrustedSignature(std::string_view data, std::string_view signature);
+bool VerifySignatureText(std::string_view data, std::string_view signatureBase64);
+
 // Checks a package in place; "" when it is whole and signed by a trusted
 // key, else the reason ("file changed: bin/x").
 std::string VerifyPackage(const std::string& folder);

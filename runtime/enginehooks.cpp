@@ -36,6 +36,7 @@ void SetCameraHooks(const CameraHooks& group) {
 }
 
 void SetModemHooks(const ModemHooks& group) { S().isModemLineOK = group.IsModemLineOK; }
+bool HasModemHooks() { return S().isModemLineOK.load() != nullptr; }
 
 namespace hooks {
 

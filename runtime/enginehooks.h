@@ -41,6 +41,9 @@ struct ModemHooks {
 void SetMuxHooks(const MuxHooks& group);
 void SetCameraHooks(const CameraHooks& group);
 void SetModemHooks(const ModemHooks& group);
+// Whether the modem line has filled its group (callers that must tell "no
+// modem line module" from "modem line in order").
+bool HasModemHooks();
 
 namespace hooks {
 

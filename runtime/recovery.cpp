@@ -297,6 +297,22 @@ namespace {
 std::string MainSettingsWinPath() { return plat::WindowsDirectory() + "\\" + kIni; }
 }  // namespace
 
+void AppendErrorLogLine(std::string_view text, uint16_t level) {
+  std::string stamp;
+  GetDateTimeStr(stamp, 0);
+  const std::string logPath =
+      GetPrivateProfileString("OvinFile", "Log Error File", kDefaultLogFile, kIni);
+  const std::string hostPath = plat::ToHostPath(logPath);
+  if (hostPath.empty()) return;
+  std::string line;
+  line.reserve(stamp.size() + text.size() + 32);
+  line.append(stamp).append(LevelLabel(level)).append(LogText(text)).append("\r\n");
+  LogLock fileLock(hostPath + ".lock");
+  fileLock.Take();
+  plat::RawFile file;
+  if (file.OpenAppend(hostPath)) file.WriteAll(line);
+}
+
 void InitRecovery(HWND window) {
   RecoveryState& st = S();
   {

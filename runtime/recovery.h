@@ -26,6 +26,13 @@
 // at any time; failures are silent. window is handed on to the alert link.
 void LogAppError(std::string_view text, uint16_t level, HWND window = nullptr);
 
+// Appends one line of the log's form (time stamp, level label, text, CR LF)
+// to the error log under the log's lock: the writer of the programs that share
+// the recorder's log from outside the engine (the watchdog task). No duplicate
+// test, no alert, no trim, so it never races the recorder's trim; a line that
+// cannot be written is lost.
+void AppendErrorLogLine(std::string_view text, uint16_t level);
+
 // The time stamp text "Thur Sept 1 07:04:09 2005" (at most 26 characters):
 // kind 0 local time, kind 1 UTC; any other kind leaves buffer as it was.
 void GetDateTimeStr(std::string& buffer, int kind);

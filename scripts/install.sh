@@ -11,6 +11,12 @@
 #     recorder service and the kiosk session's windowed recorder;
 #   - the recorder service's systemd unit, named by [OvinBank] "Service Name"
 #     of the site's REDURE.INI (default "BankOVIN"), with the site's paths;
+#   - the units of the reboot-and-update service "RebootServer.service"
+#     (root, on demand) and of the watchdog task "SysSentinel.service" (the
+#     user ovin), the reference "ChkDirtyBit.BAT" and "UnitNoOP.HTM", the
+#     trusted-keys folder /etc/ovin/upgrade-keys, and host.ini's keys
+#     [SysSentinel] "Unit", [Upgrade] "Trusted Keys" and [Programs] "HTML
+#     Viewer" where the site has none (host.ini owned by root, mode 0640);
 #   - a udev rule giving ovin the USB multiplexers' hidraw nodes and the PC
 #     speaker, and a polkit rule letting ovin restart and power off the
 #     machine, set its clock and time zone, and start or stop the recorder's
@@ -211,6 +217,62 @@ awk -v root="$site" -v dir="$progdir" '
     print "ExecStart=\"" dir "/OVIN_Service\""
   }' "$here/service/BankOVIN.service" | put_text "$unitdir/$name.service" 0644 root:root
 
+# ---- the maintenance tasks -----------------------------------------------------
+
+# The reboot-and-update service (root, started on demand) and the watchdog
+# task (the recorder's user, in a unit of its own so that it outlives the
+# recorder's unit, restarted when a signal kills it), with the site's paths.
+unit_with_paths() {  # TEMPLATE PROGRAM
+  awk -v root="$site" -v dir="$progdir" -v prog="$2" '
+    { print }
+    /^\[Service\]$/ {
+      print "Environment=\"OVIN_ROOT=" root "\""
+      print "WorkingDirectory=" dir
+      print "ExecStart=\"" dir "/" prog "\""
+    }' "$1"
+}
+unit_with_paths "$here/maintenance/install/RebootServer.service" RestartAgent |
+  put_text "$unitdir/RebootServer.service" 0644 root:root
+unit_with_paths "$here/maintenance/install/SysSentinel.service" SysSentinel |
+  put_text "$unitdir/$watchdog" 0644 root:root
+
+# The reference dirty-bit check and the "not operational" page; a site's own
+# are kept.
+for file in ChkDirtyBit.BAT:0755 UnitNoOP.HTM:0644; do
+  if [ ! -e "$dest$progdir/${file%%:*}" ]; then
+    put_file "$here/maintenance/install/${file%%:*}" "$progdir/${file%%:*}" "${file##*:}" root:root
+  fi
+done
+
+# The folder of the keys that updates must be signed with (empty: every
+# update is refused until the site adds its key).
+make_dir /etc/ovin 0755 root:root
+make_dir /etc/ovin/upgrade-keys 0755 root:root
+
+# host.ini, read by the reboot service as root: owned by root, and its keys
+# for the maintenance tasks added where the site has none.
+hostini="$site/host.ini"
+if [ ! -e "$dest$hostini" ]; then
+  printf '' | put_text "$hostini" 0640 "root:$user"
+fi
+add_host_key() {  # SECTION KEY VALUE
+  if [ -n "$(ini_value "$dest$hostini" "$1" "$2")" ]; then return 0; fi
+  awk -v sec="$1" -v key="$2" -v val="$3" '
+    BEGIN { want = tolower(sec); done = 0 }
+    { line = $0; sub(/\r$/, "", line); print $0 }
+    !done && line ~ /^[ \t]*\[/ {
+      s = line; sub(/^[ \t]*\[/, "", s); sub(/\].*$/, "", s)
+      if (tolower(s) == want) { printf "%s=%s\r\n", key, val; done = 1 }
+    }
+    END { if (!done) printf "%s[%s]\r\n%s=%s\r\n", (NR > 0 ? "\r\n" : ""), sec, key, val }' "$dest$hostini" |
+    put_text "$hostini" 0640 "root:$user"
+}
+add_host_key SysSentinel Unit "$watchdog"
+add_host_key Upgrade "Trusted Keys" /etc/ovin/upgrade-keys
+add_host_key Programs "HTML Viewer" xdg-open
+chmod 0640 "$dest$hostini"
+owner "root:$user" "$dest$hostini"
+
 # ---- device and action rights --------------------------------------------------
 
 make_dir /etc/udev 0755 root:root
@@ -252,7 +314,8 @@ EOF_POLKIT
 # ---- done ----------------------------------------------------------------------
 
 if [ -z "$stage" ]; then
-  if [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
+  # Never under the dry-run variable of the tests.
+  if [ -d /run/systemd/system ] && [ -z "${OVIN_POWER_DRYRUN:-}" ]; then systemctl daemon-reload; fi
   if command -v udevadm > /dev/null 2>&1; then
     udevadm control --reload-rules 2> /dev/null || true
     udevadm trigger --subsystem-match=hidraw --subsystem-match=input 2> /dev/null || true

@@ -138,13 +138,13 @@ bool EngineHarness::Start() {
     e.CloseMuxChannel = nullptr;
   }
   e.CaptureFailed = [](HWND) { bCloseFG(); };
-  if (beforeBarrier_) {
-    // The watchdog's "engine runs" is the last step before the barrier.
-    e.NotifySysSentinel = [inner = e.NotifySysSentinel, before = beforeBarrier_](HWND w, int code) {
-      if (inner) inner(w, code);
-      if (code == kSentinelWatchdogOn) before();
-    };
-  }
+  // No watchdog task is started (it is a program of its own, tested with the
+  // recorder); the other watchdog steps run. The watchdog's "engine runs" is
+  // the last step before the barrier.
+  e.NotifySysSentinel = [inner = e.NotifySysSentinel, before = beforeBarrier_](HWND w, int code) {
+    if (inner && code != kSentinelStart) inner(w, code);
+    if (before && code == kSentinelWatchdogOn) before();
+  };
   // The start-up quiet period ends at once, as if its timer had fired.
   e.StartUpTimer = [](HWND) { StartUpTimeActive = false; };
   if (!RunEngineStart(nullptr, e)) {

@@ -147,8 +147,9 @@ TEST_F(AccessMatrixTest, EveryCommandAtEveryLevel) {
     }
   }
   EXPECT_EQ(letters.size(), 21u);
-  // Nothing reached the machine's power or clock but the fakes.
-  EXPECT_TRUE(link_.power.Calls().empty());
+  // Nothing reached the machine's power or clock but the fakes: the restart
+  // requests allowed (D,2 at the two upper levels) and the clock settings.
+  EXPECT_EQ(link_.power.Calls(), (std::vector<std::string>{"reboot RestartPC", "reboot RestartPC"}));
   EXPECT_EQ(link_.clock.Calls(),
             (std::vector<std::string>{"set-time 2004-11-09 11:33:20", "set-time 2004-11-09 11:33:20",
                                       "set-time 2004-02-03 10:15:30", "set-time 2004-02-03 10:15:30"}));
