@@ -24,22 +24,22 @@ std::string Join(std::string_view folderWin, std::string_view name) {
 
 // The name of an entry of the folder as it is on disk, found without regard
 // to case; "" when there is none.
-std::string OnDiskName(const plat::FolderHandle& folder, std::string_view name, bool directory) {
-  for (const plat::FolderHandle::Entry& e : folder.List())
-    if (e.isDirectory == directory && plat::EqualNoCase(e.name, name)) return e.name;
+std::string OnDiskName(const plat::HeldFolder& folder, std::string_view name, bool directory) {
+  for (const plat::HeldFolder::Entry& e : folder.List())
+    if ((e.kind == plat::HeldFolder::Kind::kFolder) == directory && plat::EqualNoCase(e.name, name)) return e.name;
   return {};
 }
 
 }  // namespace
 
-int DelOvinLSubDir(const plat::FolderHandle& parent, std::string_view name,
+int DelOvinLSubDir(const plat::HeldFolder& parent, std::string_view name,
                    std::string_view folderWin, const DayCleanOptions& o) {
-  plat::FolderHandle folder;
+  plat::HeldFolder folder;
   if (!folder.OpenChild(parent, name)) return 0;
-  const std::vector<plat::FolderHandle::Entry> entries = folder.List();
+  const std::vector<plat::HeldFolder::Entry> entries = folder.List();
   int deleted = 0;
-  for (const plat::FolderHandle::Entry& e : entries) {
-    if (e.isDirectory) continue;
+  for (const plat::HeldFolder::Entry& e : entries) {
+    if (e.kind == plat::HeldFolder::Kind::kFolder) continue;
     if (!folder.DeleteFile(e.name)) continue;
     ++deleted;
     if (deleted % kPauseEvery == 0 && o.pauseMs > 0)
@@ -53,9 +53,9 @@ int DelOvinLSubDir(const plat::FolderHandle& parent, std::string_view name,
   return deleted;
 }
 
-bool DelLSubDir(const plat::FolderHandle& root, std::string_view rootWin, std::string_view name,
+bool DelLSubDir(const plat::HeldFolder& root, std::string_view rootWin, std::string_view name,
                 const DayCleanOptions& o) {
-  plat::FolderHandle day;
+  plat::HeldFolder day;
   if (!day.OpenChild(root, name)) return false;  // gone, or a link: left alone
   const std::string dayWin = Join(rootWin, name);
   for (int hour = 0; hour < kHourFolders; ++hour) {
@@ -65,13 +65,13 @@ bool DelLSubDir(const plat::FolderHandle& root, std::string_view rootWin, std::s
   }
   day.Close();
   DelOvinLSubDir(root, name, dayWin, o);
-  plat::FolderHandle check;
+  plat::HeldFolder check;
   if (check.OpenChild(root, name)) return false;
   Log(o, "Deleted directory " + dayWin);
   return true;
 }
 
-bool DelDTFile(const plat::FolderHandle& root, std::string_view rootWin, std::string_view indexName,
+bool DelDTFile(const plat::HeldFolder& root, std::string_view rootWin, std::string_view indexName,
                const DayCleanOptions& o) {
   cImHeader packed{};
   const int64_t n = root.ReadFileStart(indexName, reinterpret_cast<char*>(packed.data()), packed.size());
@@ -88,7 +88,7 @@ bool DelDTFile(const plat::FolderHandle& root, std::string_view rootWin, std::st
   const std::string folder = OnDiskName(root, stem, true);
   if (!folder.empty()) {
     DelOvinLSubDir(root, folder, ownFolderWin, o);
-    plat::FolderHandle check;
+    plat::HeldFolder check;
     if (check.OpenChild(root, folder)) return false;  // not emptied: keep its index
   }
   return root.DeleteFile(indexName);

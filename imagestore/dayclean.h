@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/filetree.h"
+#include "platform/heldfolder.h"
 
 struct DayCleanOptions {
   uint32_t pauseMs = 500;
@@ -31,15 +32,15 @@ struct DayCleanOptions {
 // Empties the folder `name` inside parent (its files; folders in it stay)
 // and removes it when it is then empty. folderWin is its Windows path, for
 // the log. Returns the number of files deleted.
-int DelOvinLSubDir(const plat::FolderHandle& parent, std::string_view name,
+int DelOvinLSubDir(const plat::HeldFolder& parent, std::string_view name,
                    std::string_view folderWin, const DayCleanOptions& options);
 
 // Deletes the lobby or event day folder `name` of the root: the hour folders
 // "00".."23" first, then the folder. True when the folder is gone.
-bool DelLSubDir(const plat::FolderHandle& root, std::string_view rootWin, std::string_view name,
+bool DelLSubDir(const plat::HeldFolder& root, std::string_view rootWin, std::string_view name,
                 const DayCleanOptions& options);
 
 // Deletes the teller day of the index file `indexName` of the root. True
 // when the day (folder and index) is gone.
-bool DelDTFile(const plat::FolderHandle& root, std::string_view rootWin, std::string_view indexName,
+bool DelDTFile(const plat::HeldFolder& root, std::string_view rootWin, std::string_view indexName,
                const DayCleanOptions& options);

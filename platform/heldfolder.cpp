@@ -24,6 +24,17 @@ bool IsPlainName(std::string_view name) {
 
 HeldFolder::~HeldFolder() { Close(); }
 
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 void HeldFolder::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -95,6 +106,16 @@ bool HeldFolder::RemoveFolder(std::string_view name) const {
   }
   const std::string n(name);
   return ::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<int64_t> HeldFolder::CreationTimeMs(std::string_view name) const {
+  if (fd_ < 0 || !IsPlainName(name)) return std::nullopt;
+  const std::string n(name);
+  struct statx sx {};
+  if (::statx(fd_, n.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0)
+    return std::nullopt;
+  const struct statx_timestamp& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 int64_t HeldFolder::ReadFileStart(std::string_view name, char* buffer, size_t size) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ class HeldFolder {
  public:
   HeldFolder() = default;
   ~HeldFolder();  // Close
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
@@ -44,6 +47,10 @@ class HeldFolder {
   bool DeleteFile(std::string_view name) const;
   // Removes an empty folder; false with errno (ENOTEMPTY while not empty).
   bool RemoveFolder(std::string_view name) const;
+  // When the entry was made, in ms since 1970 UTC: its birth time where the
+  // file system records one, else its last modification. A link is judged
+  // by itself.
+  std::optional<int64_t> CreationTimeMs(std::string_view name) const;
   // Reads up to size bytes from the start of the regular file `name` (not
   // through a link, not blocking on a FIFO): the count read, -1 (errno set)
   // when it cannot be opened or read.

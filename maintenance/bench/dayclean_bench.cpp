@@ -14,6 +14,7 @@
 #include "imagestore/dayclean.h"
 #include "imagestore/storeformats.h"
 #include "platform/filetree.h"
+#include "platform/heldfolder.h"
 #include "platform/text.h"
 
 namespace {
@@ -47,7 +48,7 @@ void BM_DelDTFile(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const Day d = MakeDay();
-    plat::FolderHandle root;
+    plat::HeldFolder root;
     root.Open(d.root.string());
     DayCleanOptions o;
     o.pauseMs = 0;
@@ -64,9 +65,9 @@ void BM_BareUnlinkLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const Day d = MakeDay();
-    plat::FolderHandle root;
+    plat::HeldFolder root;
     root.Open(d.root.string());
-    plat::FolderHandle day;
+    plat::HeldFolder day;
     day.OpenChild(root, "T010226");
     state.ResumeTiming();
     for (const std::string& n : d.names) day.DeleteFile(n);

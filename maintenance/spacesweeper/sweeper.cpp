@@ -29,7 +29,7 @@ int Setting(const char* key, int def) { return GetPrivateProfileInt("OvinFile", 
 
 struct Run {
   const SweeperOptions& options;
-  plat::FolderHandle root;
+  plat::HeldFolder root;
   std::string rootWin;
   std::string rootHost;
   std::string today;  // MMDDYY
@@ -44,8 +44,8 @@ bool IsToday(const Run& run, char kind, std::string_view name, std::string_view 
 // Day folders of a kind ("E*." / "L*.") created at or before the cut-off.
 void AgePassFolders(Run& run, char kind, int64_t cutoff) {
   const std::string pattern = std::string(1, kind) + "*.";
-  for (const plat::FolderHandle::Entry& e : run.root.List()) {
-    if (!e.isDirectory || !plat::WildcardMatch(pattern, e.name) || IsToday(run, kind, e.name, ""))
+  for (const plat::HeldFolder::Entry& e : run.root.List()) {
+    if (e.kind != plat::HeldFolder::Kind::kFolder || !plat::WildcardMatch(pattern, e.name) || IsToday(run, kind, e.name, ""))
       continue;
     const std::optional<int64_t> t = run.options.creationTimeMs(run.root, e.name);
     if (t && *t <= cutoff) DelLSubDir(run.root, run.rootWin, e.name, run.clean);
@@ -56,8 +56,8 @@ void AgePassFolders(Run& run, char kind, int64_t cutoff) {
 // the later name first, as the last one found went).
 std::vector<std::pair<int64_t, std::string>> TellerDays(const Run& run) {
   std::vector<std::pair<int64_t, std::string>> days;
-  for (const plat::FolderHandle::Entry& e : run.root.List()) {
-    if (e.isDirectory || !plat::WildcardMatch("T*.DTF", e.name) || IsToday(run, 'T', e.name, ".DTF"))
+  for (const plat::HeldFolder::Entry& e : run.root.List()) {
+    if (e.kind == plat::HeldFolder::Kind::kFolder || !plat::WildcardMatch("T*.DTF", e.name) || IsToday(run, 'T', e.name, ".DTF"))
       continue;
     const std::optional<int64_t> t = run.options.creationTimeMs(run.root, e.name);
     if (t) days.emplace_back(*t, e.name);
@@ -71,8 +71,8 @@ std::vector<std::pair<int64_t, std::string>> TellerDays(const Run& run) {
 
 int NbrTellerDays(const Run& run) {
   int n = 0;
-  for (const plat::FolderHandle::Entry& e : run.root.List())
-    if (!e.isDirectory && plat::WildcardMatch("T*.DTF", e.name)) ++n;
+  for (const plat::HeldFolder::Entry& e : run.root.List())
+    if (e.kind != plat::HeldFolder::Kind::kFolder && plat::WildcardMatch("T*.DTF", e.name)) ++n;
   return n;
 }
 

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "platform/filetree.h"
+#include "platform/heldfolder.h"
 
 namespace sweeper {
 
@@ -37,8 +38,8 @@ struct SweeperOptions {
   std::function<std::optional<uint64_t>(const std::string& hostPath)> freeSpaceMB =
       plat::FreeDiskSpaceMB;
   // Creation time (ms since 1970 UTC) of an entry of the image root.
-  std::function<std::optional<int64_t>(const plat::FolderHandle& root, std::string_view name)>
-      creationTimeMs = [](const plat::FolderHandle& root, std::string_view name) {
+  std::function<std::optional<int64_t>(const plat::HeldFolder& root, std::string_view name)>
+      creationTimeMs = [](const plat::HeldFolder& root, std::string_view name) {
         return root.CreationTimeMs(name);
       };
 };

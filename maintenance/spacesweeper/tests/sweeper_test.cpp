@@ -80,7 +80,7 @@ class SweeperTest : public ::testing::Test {
     options_.pauseMs = 0;
     options_.freeSpaceMB = [this](const std::string&) { return free_; };
     // A day's folders and index were made on that day, at noon.
-    options_.creationTimeMs = [](const plat::FolderHandle&, std::string_view name) -> std::optional<int64_t> {
+    options_.creationTimeMs = [](const plat::HeldFolder&, std::string_view name) -> std::optional<int64_t> {
       if (name.size() < 7) return std::nullopt;
       const int mon = std::stoi(std::string(name.substr(1, 2)));
       const int day = std::stoi(std::string(name.substr(3, 2)));
