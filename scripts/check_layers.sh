@@ -27,7 +27,7 @@ declare -A ALLOWED=(
   [service]="engine remotelink transaction capture imagestore runtime common platform"
   [configurator]="imagestore runtime common platform"
   [maintenance]="imagestore runtime common platform"
-  [admin]="imagestore runtime common platform"
+  [admin]="maintenance imagestore runtime common platform"
   [drivers]="runtime common platform"
 )
 

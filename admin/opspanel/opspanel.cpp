@@ -4,6 +4,7 @@
 
 #include "common/equipment.h"
 #include "common/mainini.h"
+#include "maintenance/rebootui/rebootproc.h"
 #include "platform/passhash.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -65,11 +66,12 @@ const char* StopRefusalText(uint32_t error) {
   }
 }
 
-// The error box of the unit's tools: "Error %ld - %s", captioned "Error"
-// unless a caption is named.
+// The error box shared with the shutdown tool ("Error %ld - %s"), captioned
+// "Error" unless a caption is named.
 void ErrorBox(Host& host, long code, const std::string& text, const std::string& caption) {
-  host.Message(plat::Format("Error %ld - %s", code, text.c_str()),
-               caption.empty() ? std::string("Error") : caption, Icon::kError);
+  const rebootui::ErrorBox box =
+      rebootui::ErrorHandler(caption.empty() ? std::string_view("Error") : caption, text, code);
+  host.Message(box.text, box.caption, Icon::kError);
 }
 
 bool LooksHashed(std::string_view stored) { return stored.size() > 3 && stored.front() == '$'; }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "admin/opspanel/qt/landialog.h"
+#include "maintenance/rebootui/qt/rebootdialog.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -231,9 +232,13 @@ void PanelWindow::StopInactivityTimer() {
 void PanelWindow::Sleep(uint32_t ms) { QThread::msleep(ms); }
 void PanelWindow::ButtonsChanged() { buttons_->Refresh(); }
 
-// The reboot dialog of the shutdown tool is not built yet: "Unit Shut Down"
-// does nothing until it is.
-void PanelWindow::RestartNow() {}
+// "Unit Shut Down": the reboot dialog of the shutdown tool over the button
+// dialog. Reboot and Shut Down ask the power interface (a refusal shows its
+// "Restart Now" box); Cancel leaves the panel as it is.
+void PanelWindow::RestartNow() {
+  QWidget* parent = buttons_->isVisible() ? static_cast<QWidget*>(buttons_) : this;
+  rebootui::RestartNowDialog(parent, {}, "OpsPanel");
+}
 
 void PanelWindow::LanSettings() {
   opspanel::LanDialog model;

@@ -12,9 +12,17 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "maintenance/rebootui/qt/rebootdialog.h"
+#include "platform/power.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
@@ -45,16 +53,88 @@ void SavePanel(PanelWindow& w, const char* name) {
   EXPECT_TRUE(shot.save(QString::fromStdString(testsupport::ScreenshotFolder() + "/" + name)));
 }
 
-TEST(OpsPanelWindows, BothModesAndTheDialogs) {
-  App();
-  testsupport::TempSiteRoot root;
-  // A wallpaper: a blue gradient written as a JPEG where the setting names it.
+// A wallpaper: a blue gradient written as a JPEG where the setting names it.
+void WriteWallpaper(testsupport::TempSiteRoot& root) {
   QImage picture(320, 200, QImage::Format_RGB32);
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) picture.setPixel(x, y, qRgb(20, 40 + y / 2, 120 + x / 4));
   }
   root.WriteFile("C/OpsPanel/.keep", "");
   ASSERT_TRUE(picture.save(QString::fromStdString(root.Host("C/OpsPanel/wallpaper.JPG")), "JPG"));
+}
+
+// Runs `act` once on the first modal window of type T to come up (the
+// button dialog stays modal beneath it).
+template <typename T>
+void OnModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (T* w = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+void Click(QWidget* w, const char* name) {
+  auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
+  ASSERT_NE(b, nullptr) << name;
+  QTest::mouseClick(b, Qt::LeftButton);
+}
+
+// Opens maintenance mode through the access dialog.
+void EnterMaintenance(PanelWindow& w) {
+  QTimer::singleShot(0, [] {
+    auto* access = dynamic_cast<AccessDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(access, nullptr);
+    access->Code()->setText("KOTA");
+    access->accept();
+  });
+  w.Buttons()->ButtonOf(102)->click();
+}
+
+// Ends the panel with the end code.
+void EndPanel(PanelWindow& w) {
+  w.Buttons()->ButtonOf(102)->click();
+  QTimer::singleShot(0, [] {
+    auto* access = dynamic_cast<AccessDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(access, nullptr);
+    access->Code()->setText("HALTZED");
+    access->accept();
+  });
+  w.Buttons()->ButtonOf(102)->click();
+}
+
+// Runs the event loop until the panel has closed.
+void RunUntilClosed(PanelWindow& w) {
+  for (int i = 0; i < 2000 && w.isVisible(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+// A power interface that refuses, with a system error code.
+class RefusingPower : public plat::Power {
+ public:
+  bool Reboot(std::string_view) override {
+    ++calls;
+    errno = EPERM;
+    return false;
+  }
+  bool PowerOff(std::string_view) override {
+    ++calls;
+    errno = EACCES;
+    return false;
+  }
+  int calls = 0;
+};
+
+TEST(OpsPanelWindows, BothModesAndTheDialogs) {
+  App();
+  testsupport::TempSiteRoot root;
+  WriteWallpaper(root);
 
   PanelWindow w;
   ASSERT_TRUE(w.RegisterClass());
@@ -102,6 +182,95 @@ TEST(OpsPanelWindows, BothModesAndTheDialogs) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   EXPECT_FALSE(w.isVisible());
+}
+
+// "Unit Shut Down" shows the shutdown tool's reboot dialog over the button
+// dialog: Reboot and Shut Down go to the power interface, Cancel and Escape
+// leave the panel in maintenance mode, a refusal shows its box.
+TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
+  App();
+  testsupport::TempSiteRoot root;
+  WriteWallpaper(root);
+  plat::FakePower power;
+  plat::ScopedPowerForTesting scoped(&power);
+  PanelWindow w;
+  w.resize(800, 600);
+  w.show();
+  w.Create();
+  QTimer::singleShot(0, [&] {
+    EnterMaintenance(w);
+    ASSERT_TRUE(w.Model().Maintenance());
+    ASSERT_TRUE(w.Buttons()->ButtonOf(107)->isVisible());
+    EXPECT_EQ(w.Buttons()->ButtonOf(107)->text(), "Unit Shut Down");
+
+    struct Case {
+      const char* how;
+      std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"cancel", {}},
+        {"escape", {}},
+        {"reboot", {"reboot OpsPanel"}},
+        {"shutdown", {"reboot OpsPanel", "poweroff OpsPanel"}},
+    };
+    bool shot = false;
+    for (const Case& c : cases) {
+      OnModal<rebootui::RebootDialog>([&](rebootui::RebootDialog* d) {
+        EXPECT_EQ(d->parentWidget(), w.Buttons());
+        if (!shot) {
+          shot = true;
+          EXPECT_TRUE(testsupport::SaveScreenshot(*d, "opspanel_reboot_dialog.png"));
+          QApplication::processEvents();
+          QPixmap all = w.grab();
+          QPainter p(&all);
+          p.drawPixmap(40, 40, w.Buttons()->grab());
+          p.drawPixmap(40 + w.Buttons()->width() / 2, 40 + w.Buttons()->height() / 3, d->grab());
+          p.end();
+          EXPECT_TRUE(all.save(QString::fromStdString(testsupport::ScreenshotFolder() +
+                                                      "/opspanel_unit_shut_down.png")));
+        }
+        if (std::string(c.how) == "escape")
+          QTest::keyClick(d, Qt::Key_Escape);
+        else
+          Click(d, c.how);
+      });
+      w.Buttons()->ButtonOf(107)->click();
+      EXPECT_EQ(power.Calls(), c.calls) << c.how;
+      EXPECT_TRUE(w.isVisible()) << c.how;
+      EXPECT_TRUE(w.Buttons()->isVisible()) << c.how;
+      EXPECT_TRUE(w.Model().Maintenance()) << c.how;
+    }
+
+    // A refused request: the "Restart Now" box, and the panel goes on.
+    RefusingPower refusing;
+    plat::ScopedPowerForTesting scopedRefusing(&refusing);
+    const std::pair<const char*, QString> refusals[] = {
+        {"reboot", QString("Error %1 - in Exit Windows with Reboot").arg(EPERM)},
+        {"shutdown", QString("Error %1 - in Exit Windows with Shutdown").arg(EACCES)},
+    };
+    for (const auto& [how, text] : refusals) {
+      QString caption;
+      QString shown;
+      OnModal<rebootui::RebootDialog>([&, how = how](rebootui::RebootDialog* d) {
+        Click(d, how);
+      });
+      OnModal<QMessageBox>([&](QMessageBox* m) {
+        caption = m->windowTitle();
+        shown = m->text();
+        m->accept();
+      });
+      w.Buttons()->ButtonOf(107)->click();
+      EXPECT_EQ(caption, "Restart Now") << how;
+      EXPECT_EQ(shown, text) << how;
+    }
+    EXPECT_EQ(refusing.calls, 2);
+    EXPECT_TRUE(w.Model().Maintenance());
+    EndPanel(w);
+  });
+  QTimer::singleShot(30000, [] { QApplication::exit(1); });
+  RunUntilClosed(w);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(power.Calls().size(), 2u);
 }
 
 TEST(OpsPanelWindows, TheLanDialog) {

@@ -49,13 +49,14 @@ void ShowErrorBox(QWidget* parent, const ErrorBox& box) {
   delete m;
 }
 
-int RestartNowDialog(QWidget* parent, const std::function<void()>& onCancel) {
+int RestartNowDialog(QWidget* parent, const std::function<void()>& onCancel,
+                     std::string_view reason) {
   if (!EnablePrivilege("SeShutdownPrivilege")) return kCancelResult;
   RebootDialog dialog(parent);
   const int result = dialog.exec();
   if (result == kCancelResult) {
     if (onCancel) onCancel();
-  } else if (std::optional<ErrorBox> error = DoPowerAction(ActionOfResult(result), "ShutDown")) {
+  } else if (std::optional<ErrorBox> error = DoPowerAction(ActionOfResult(result), reason)) {
     ShowErrorBox(parent, *error);
   }
   DisablePrivilege("SeShutdownPrivilege");

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <functional>
+#include <string_view>
 
 #include "maintenance/rebootui/rebootproc.h"
 
@@ -26,7 +27,9 @@ void ShowErrorBox(QWidget* parent, const ErrorBox& box);
 
 // The dialog path of RestartNow: shows the dialog, carries out the choice
 // (a refused request shows its error box), and calls onCancel for Cancel.
-// Returns the dialog's result.
-int RestartNowDialog(QWidget* parent, const std::function<void()>& onCancel);
+// The reason goes with the request (the program's name). Returns the
+// dialog's result.
+int RestartNowDialog(QWidget* parent, const std::function<void()>& onCancel,
+                     std::string_view reason);
 
 }  // namespace rebootui

@@ -38,7 +38,7 @@ int RunShutDown(const std::vector<std::string>& args) {
   // The dialog once the window is up; Cancel ends the program, as does
   // closing the window afterwards.
   QTimer::singleShot(0, &window, [&window] {
-    rebootui::RestartNowDialog(&window, [&window] { window.close(); });
+    rebootui::RestartNowDialog(&window, [&window] { window.close(); }, "ShutDown");
   });
   QApplication::setQuitOnLastWindowClosed(true);
   return QApplication::exec();

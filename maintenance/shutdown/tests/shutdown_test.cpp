@@ -167,14 +167,14 @@ TEST_F(RebootDialogTest, TheDialogsChoiceIsCarriedOutAndCancelEndsTheProgram) {
   Screenshot(&window, "shutdown_main_window");
 
   OnModal([](QWidget* w) { Click(w, "reboot"); });
-  EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }), 300);
+  EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }, "ShutDown"), 300);
   OnModal([](QWidget* w) { Click(w, "shutdown"); });
-  EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }), 301);
+  EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }, "ShutDown"), 301);
   EXPECT_EQ(power.Calls(), (std::vector<std::string>{"reboot ShutDown", "poweroff ShutDown"}));
 
   bool cancelled = false;
   OnModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-  EXPECT_EQ(rebootui::RestartNowDialog(&window, [&] { cancelled = true; }), 302);
+  EXPECT_EQ(rebootui::RestartNowDialog(&window, [&] { cancelled = true; }, "ShutDown"), 302);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(power.Calls().size(), 2u);
 }
@@ -195,7 +195,7 @@ TEST_F(RebootDialogTest, ARefusedRequestShowsItsErrorBox) {
       m->accept();
     });
   });
-  EXPECT_EQ(rebootui::RestartNowDialog(nullptr, {}), 300);
+  EXPECT_EQ(rebootui::RestartNowDialog(nullptr, {}, "ShutDown"), 300);
   EXPECT_EQ(power.calls, 1);
   EXPECT_EQ(caption, "Restart Now");
   EXPECT_EQ(text, QString("Error %1 - in Exit Windows with Reboot").arg(EPERM));
