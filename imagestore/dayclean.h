@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/filetree.h"
 #include "platform/heldfolder.h"
 
 struct DayCleanOptions {

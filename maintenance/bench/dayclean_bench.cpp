@@ -13,7 +13,6 @@
 
 #include "imagestore/dayclean.h"
 #include "imagestore/storeformats.h"
-#include "platform/filetree.h"
 #include "platform/heldfolder.h"
 #include "platform/text.h"
 

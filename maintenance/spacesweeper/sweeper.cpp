@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagestore/dayclean.h"
+#include "imagestore/diskspace.h"
 #include "imagestore/ovinfile.h"
 #include "maintenance/common/toollog.h"
 #include "platform/clock.h"
@@ -30,6 +31,7 @@ int Setting(const char* key, int def) { return GetPrivateProfileInt("OvinFile", 
 struct Run {
   const SweeperOptions& options;
   plat::HeldFolder root;
+  int drive = 0;
   std::string rootWin;
   std::string rootHost;
   std::string today;  // MMDDYY
@@ -88,6 +90,12 @@ bool DeleteOldestTransactionDay(Run& run) {
 
 }  // namespace
 
+std::optional<uint64_t> DriveFreeMB(int drive) {
+  const uint32_t mb = FreeDiskSpace(drive, nullptr);
+  if (mb == kNoDriveSpace) return std::nullopt;
+  return mb;
+}
+
 int64_t GetOldestFileTime(int days, int64_t nowMs) { return nowMs - static_cast<int64_t>(days) * kDayMs; }
 
 void LogFile(std::string_view text) {
@@ -118,8 +126,8 @@ int SpaceSweeperMain(const SweeperOptions& options) {
   const int maxTellerDays = Setting("Max Teller Days", 365);
   const int minTellerDays = Setting("Min Teller Days", 14);
 
-  Run run{options, {}, {}, {}, {}, {}, {}};
-  SetPath(0, &run.rootWin);
+  Run run{options, {}, 0, {}, {}, {}, {}, {}};
+  run.drive = SetPath(0, &run.rootWin);
   const plat::SystemTime local = plat::GetLocalTime();
   _image_date date;
   date.da_year = local.year;
@@ -140,12 +148,12 @@ int SpaceSweeperMain(const SweeperOptions& options) {
           run.refused.push_back(day.second);
     }
     // Space and count as they are after the age passes.
-    std::optional<uint64_t> free = options.freeSpaceMB(run.rootHost);
+    std::optional<uint64_t> free = options.freeSpaceMB(run.drive);
     int count = NbrTellerDays(run);
     while (free && daysUsage > 0 && *free < static_cast<uint64_t>(daysUsage) && count > minTellerDays) {
       if (!DeleteOldestTransactionDay(run)) break;
       --count;
-      free = options.freeSpaceMB(run.rootHost);
+      free = options.freeSpaceMB(run.drive);
     }
   }
   LogFile("Program Complete");

@@ -9,9 +9,9 @@
 //   3. teller days "T*.DTF" likewise with "Max Teller Days" (999 or more:
 //      no age limit);
 //   4. with the free space and the teller-day count taken again now: while
-//      the free space (MB) is below "DaysUsage" and more teller days than
-//      "Min Teller Days" remain, the oldest teller day goes. A drive whose
-//      free space cannot be read skips this pass.
+//      the free space (MB) of today's drive is below "DaysUsage" and more
+//      teller days than "Min Teller Days" remain, the oldest teller day goes.
+//      A drive whose free space cannot be read skips this pass.
 // Ages are creation (birth) times where the file system keeps them, else
 // modification times. Deleting follows imagestore/dayclean.h: no link
 // followed, a teller day only ever its index's own folder.
@@ -27,16 +27,19 @@
 #include <string>
 #include <string_view>
 
-#include "platform/filetree.h"
 #include "platform/heldfolder.h"
 
 namespace sweeper {
 
+// Free MB of image drive n (A = 1) as the recorder's disk check reads it
+// (imagestore/diskspace.h: tried twice, capped at kMaxDriveMB); nullopt when
+// it cannot be read.
+std::optional<uint64_t> DriveFreeMB(int drive);
+
 struct SweeperOptions {
   uint32_t pauseMs = 500;  // after every 51st deletion in a folder
-  // Free MB of the drive holding a Linux path.
-  std::function<std::optional<uint64_t>(const std::string& hostPath)> freeSpaceMB =
-      plat::FreeDiskSpaceMB;
+  // Free MB of an image drive.
+  std::function<std::optional<uint64_t>(int drive)> freeSpaceMB = DriveFreeMB;
   // Creation time (ms since 1970 UTC) of an entry of the image root.
   std::function<std::optional<int64_t>(const plat::HeldFolder& root, std::string_view name)>
       creationTimeMs = [](const plat::HeldFolder& root, std::string_view name) {

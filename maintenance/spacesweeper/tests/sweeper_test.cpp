@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imagestore/diskspace.h"
 #include "imagestore/ovinfile.h"
 #include "maintenance/spacesweeper/sweeper.h"
 #include "platform/clock.h"
@@ -78,7 +79,7 @@ class SweeperTest : public ::testing::Test {
     ASSERT_TRUE(LoadOvinFileSettings());
     plat::SetTestClock(kToday);
     options_.pauseMs = 0;
-    options_.freeSpaceMB = [this](const std::string&) { return free_; };
+    options_.freeSpaceMB = [this](int) { return free_; };
     // A day's folders and index were made on that day, at noon.
     options_.creationTimeMs = [](const plat::HeldFolder&, std::string_view name) -> std::optional<int64_t> {
       if (name.size() < 7) return std::nullopt;
@@ -196,16 +197,70 @@ TEST_F(SweeperTest, TheSpacePassCountsAfterTheAgePassesAndNeverTakesToday) {
 TEST_F(SweeperTest, TheSpacePassStopsAtTheGoalOrWithoutAMeasure) {
   Set("Max Teller Days", "999");
   int measures = 0;
-  options_.freeSpaceMB = [&](const std::string&) -> std::optional<uint64_t> {
+  options_.freeSpaceMB = [&](int) -> std::optional<uint64_t> {
     ++measures;
     return measures <= 3 ? 7000 : 9000;  // three days free the space needed
   };
   EXPECT_EQ(sweeper::SpaceSweeperMain(options_), 0);
   EXPECT_EQ(DaysLeft('T'), Range(0, 32));
 
-  options_.freeSpaceMB = [](const std::string&) { return std::optional<uint64_t>(); };
+  options_.freeSpaceMB = [](int) { return std::optional<uint64_t>(); };
   EXPECT_EQ(sweeper::SpaceSweeperMain(options_), 0);
   EXPECT_EQ(DaysLeft('T'), Range(0, 32));
+}
+
+// The measure the program uses by itself: the recorder's free space of
+// today's drive, tried twice, capped, unreadable as no measure.
+TEST_F(SweeperTest, TheSpacePassMeasuresTodaysDriveAsTheRecorderDoes) {
+  struct SourceGuard {
+    ~SourceGuard() { SetDiskSpaceSourceForTesting({}); }
+  } guard;
+  struct Case {
+    plat::DiskSpace space;
+    int failFirst;
+    std::optional<uint64_t> mb;
+  };
+  const Case cases[] = {
+      {{2048, 4096, 1 << 20}, 0, 2048},
+      {{2048, 4096, 1 << 20}, 1, 2048},  // the retry answers
+      {{2048, 4096, 1 << 20}, 2, std::nullopt},
+      {{uint64_t(1) << 40, uint64_t(1) << 41, 4096}, 0, kMaxDriveMB},
+      {{2048, 4096, 0}, 0, std::nullopt},  // no block size: no measure, not 0 MB
+      {{2048, 0, 4096}, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    int failed = 0;
+    SetDiskSpaceSourceForTesting([&](int, plat::DiskSpace* out) {
+      if (failed++ < c.failFirst) return false;
+      *out = c.space;
+      return true;
+    });
+    EXPECT_EQ(sweeper::DriveFreeMB(4), c.mb) << c.space.availableUnits << " " << c.failFirst;
+  }
+
+  // The program's own measure, on today's drive only.
+  Set("Max Teller Days", "999");
+  options_.freeSpaceMB = sweeper::DriveFreeMB;
+  const int today = Drive(kToday) == "D/IMG" ? 4 : 5;
+  std::vector<int> drives;
+  SetDiskSpaceSourceForTesting([&](int drive, plat::DiskSpace*) {
+    drives.push_back(drive);
+    return false;
+  });
+  EXPECT_EQ(sweeper::SpaceSweeperMain(options_), 0);
+  EXPECT_EQ(DaysLeft('T'), Range(0, 38)) << "an unreadable drive: the pass does nothing";
+  EXPECT_EQ(drives, (std::vector<int>{today, today}));
+
+  int measures = 0;
+  drives.clear();
+  SetDiskSpaceSourceForTesting([&](int drive, plat::DiskSpace* out) {
+    drives.push_back(drive);
+    *out = {++measures <= 3 ? 7000u : 9000u, 100000, 1 << 20};
+    return true;
+  });
+  EXPECT_EQ(sweeper::SpaceSweeperMain(options_), 0);
+  EXPECT_EQ(DaysLeft('T'), Range(0, 32));
+  EXPECT_EQ(drives, std::vector<int>(4, today));
 }
 
 TEST_F(SweeperTest, ForeignHeadersAndLinkedFoldersAreLeftAlone) {
