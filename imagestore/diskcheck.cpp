@@ -10,6 +10,7 @@
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "common/mainini.h"
+#include "common/storagerule.h"
 #include "imagestore/diskspace.h"
 #include "imagestore/ovinfile.h"
 #include "imagestore/storeformats.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr const char* kSection = "OvinFile";
-constexpr int kMinDriveSpaceFloor = 950;
 constexpr int kHourFolders = 24;
 constexpr size_t kProgramChars = 80;
 constexpr const char* kDefaultCleaner = "C:\\BANKOVIN_NT\\SpaceSweeper.EXE";
@@ -480,8 +480,7 @@ void StartDiskCheckThread() {
   FileCleanUpActive = false;
   AlarmEventActive = false;
   if (Setting("External Trash Removal", 1) != 0) CleanImageStorage();
-  const int minSpace = Setting("Minimum Avail Drive Space", kMinDriveSpaceFloor);
-  st.minDriveSpace = minSpace < kMinDriveSpaceFloor ? kMinDriveSpaceFloor : minSpace;
+  st.minDriveSpace = MinimumDriveSpaceMB(Setting("Minimum Avail Drive Space", kMinDriveSpaceFloor));
   st.minDrivePct = Setting("Minimum Avail Pct Drive Space", 1);
   std::string rootWin;
   const uint32_t size = GetDriveSize(TodaysRoot(&rootWin));

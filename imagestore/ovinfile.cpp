@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mainini.h"
+#include "common/storagerule.h"
 #include "imagestore/diskcheck.h"
 #include "imagestore/diskusage.h"
 #include "platform/clock.h"
@@ -24,15 +25,10 @@ std::recursive_mutex TranFileSec;
 
 namespace {
 
+// The image drives; their count and the limits of the names are the shared
+// storage rule's (common/storagerule.h).
 constexpr char kDriveLetters[] = "DEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr int kMaxImageDrives = sizeof kDriveLetters - 1;  // 23
-
-// The caller's name buffer holds 51 characters; the longest names are those
-// of lobby and alarm pictures: drive, folder, "L050304\10\C153007", extension.
-constexpr size_t kMaxPictureName = 51;
-constexpr size_t kDriveChars = 2;  // "D:"
-constexpr size_t kLongestDayPart = sizeof "L050304\\10\\C153007" - 1;
-constexpr size_t kMaxFileExt = 4;
+static_assert(sizeof kDriveLetters - 1 == kMaxImageDrives);
 
 // Waits at most this long for another holder of the index (the storage
 // cleanup) to let go.
@@ -105,21 +101,21 @@ std::shared_ptr<const OvinFileSettings> ReadSettings() {
   s->drives = GetPrivateProfileInt("OvinFile", "Drives", 1, kIni);
   s->transactionDetails = GetPrivateProfileInt("OvinFile", "Transaction Details", 1, kIni);
 
-  if (s->fileExt.size() > kMaxFileExt) {
+  if (!FileExtFits(s->fileExt)) {
     LogAppError(plat::Format("Image Store Setting Refused: FileExt %s is longer than %zu characters",
                              s->fileExt.c_str(), kMaxFileExt),
                 2);
     s->usable = false;
   }
-  const size_t longest = kDriveChars + s->fileFolder.size() + kLongestDayPart + s->fileExt.size();
-  if (longest > kMaxPictureName) {
+  if (!PictureNamesFit(s->fileFolder, s->fileExt)) {
     LogAppError(plat::Format("Image Store Setting Refused: File Folder %s with FileExt %s makes "
                              "picture names of %zu characters, at most %zu fit",
-                             s->fileFolder.c_str(), s->fileExt.c_str(), longest, kMaxPictureName),
+                             s->fileFolder.c_str(), s->fileExt.c_str(),
+                             LongestPictureName(s->fileFolder, s->fileExt), kMaxPictureName),
                 2);
     s->usable = false;
   }
-  if (s->drives < 0 || s->drives > kMaxImageDrives) {
+  if (!DriveCountValid(s->drives)) {
     LogAppError(plat::Format("Image Store Setting Refused: Drives %d, only 0 to %d image drives "
                              "have drive letters",
                              s->drives, kMaxImageDrives),

@@ -13,8 +13,10 @@
 #include "configurator/adapterdlg.h"
 #include "configurator/alarmprop.h"
 #include "configurator/cameraprop.h"
+#include "configurator/diskalloc.h"
 #include "configurator/healthdlg.h"
 #include "configurator/muxcomm.h"
+#include "configurator/paramdlgs.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
@@ -37,6 +39,12 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kPriMux] = [](QWidget* o) { RunSheet(cfg::PriMuxComProc, true, o); };
     m[cfg::Command::kSlaveMux] = [](QWidget* o) { RunSheet(cfg::SlaveMuxComProc, true, o); };
     m[cfg::Command::kSystemHealth] = [](QWidget* o) { RunSheet(cfg::SystemHealthProc, true, o); };
+    m[cfg::Command::kDisk] = [](QWidget* o) { RunSheet([] { return cfg::DiskAllocProc(true); }, true, o); };
+    m[cfg::Command::kDisk2] = [](QWidget* o) { RunSheet([] { return cfg::DiskAllocProc(false); }, true, o); };
+    m[cfg::Command::kVideoCfg] = [](QWidget* o) { RunSheet([] { return cfg::VideoCfgProc(false); }, true, o); };
+    m[cfg::Command::kVideoCfg2] = [](QWidget* o) { RunSheet([] { return cfg::VideoCfgProc(true); }, true, o); };
+    m[cfg::Command::kActivityLog] = [](QWidget* o) { RunSheet(cfg::ActivityLogProc, true, o); };
+    m[cfg::Command::kStatusLog] = [](QWidget* o) { RunSheet(cfg::StatusLogProc, true, o); };
     m[cfg::Command::kSiteId] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(false); }, true, o); };
     m[cfg::Command::kSiteIdRmt] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(true); }, true, o); };
     m[cfg::Command::kInquiryVer] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(true); }, true, o); };

@@ -99,11 +99,18 @@ TEST(Health, RefusedValuesWriteNothing) {
     EXPECT_EQ(s.prompter.shown[0].text, c.message);
     EXPECT_EQ(s.Redure(), before);
   }
-  // 12-hour form: 12 PM is noon, 1 PM 13; 13 PM would be 25.
+  // 12-hour form: PM hours from 12 up stay as typed, so 24 PM is 24, which
+  // no day reaches; 13 PM is 13.
   CfgSite s("[Status Report]\nOp Mode=2\nPM Format=12\nPM Hour=13\n");
+  const std::string before = s.Redure();
   auto d = cfg::SystemHealthProc();
-  d->PageAt(0).SetText(cfg::kHealthHour, "13");
+  ASSERT_TRUE(d->PageAt(0).F(cfg::kHealthPm).checked);
+  d->PageAt(0).SetText(cfg::kHealthHour, "24");
   EXPECT_FALSE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.Redure(), before);
+  d->PageAt(0).SetText(cfg::kHealthHour, "13");
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.Get("Status Report", "PM Hour"), "13");
 }
 
 }  // namespace
