@@ -48,6 +48,13 @@ void TempSiteRoot::WriteFile(std::string_view relative, std::string_view content
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void TempSiteRoot::ReplaceFile(std::string_view relative, std::string_view content) const {
+  const std::filesystem::path p = Host(relative);
+  const std::filesystem::path tmp = p.string() + ".replace-tmp";
+  WriteFile(std::string(relative) + ".replace-tmp", content);
+  std::filesystem::rename(tmp, p);
+}
+
 int TempSiteRoot::WriteExecutable(std::string_view relative, std::string_view content,
                                   unsigned mode) const {
   WriteFile(relative, content);

@@ -20,6 +20,10 @@ class TempSiteRoot {
   std::string Host(std::string_view relative) const;
   // Writes a file below the root, creating its folders.
   void WriteFile(std::string_view relative, std::string_view content) const;
+  // Writes a file below the root through a temporary file and a rename, so
+  // that a program reading it while it changes sees the old or the new text
+  // whole, never an empty or half-written file.
+  void ReplaceFile(std::string_view relative, std::string_view content) const;
   // Writes a file below the root, as WriteFile, and gives it the mode (a
   // fake program or script for a test to run); chmod's result, 0 when done.
   int WriteExecutable(std::string_view relative, std::string_view content,

@@ -109,7 +109,7 @@ class EngineTest : public ::testing::Test {
   }
 
   void Ini(const std::string& text) { site_.WriteFile("C/WINNT/REDURE.INI", text); }
-  void SimIni(const std::string& text) { site_.WriteFile("s617.ini", text); }
+  void SimIni(const std::string& text) { site_.ReplaceFile("s617.ini", text); }
   std::string Log() { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
 
   // Starts the engine on the stand-in and binds the test controls.

@@ -224,7 +224,7 @@ class S617Test : public ::testing::Test {
   }
   void TearDown() override { Lib().CloseSystem(); }
 
-  void Settings(const std::string& text) { site_.WriteFile("s617.ini", text); }
+  void Settings(const std::string& text) { site_.ReplaceFile("s617.ini", text); }
 
   // Init, open the board with the recorder and set the mode.
   void Start(Recorder& r, const MODE& mode = MakeMode()) {
@@ -760,15 +760,15 @@ TEST_F(S617Test, SettingsAreReadAgainWhenTheFileChanges) {
   }
 }
 
-// A second write inside the clock tick of the first keeps size, identity and
-// modification time; it must be seen all the same.
+// A second write inside the clock tick of the first, in place, keeps size,
+// identity and modification time; it must be seen all the same.
 TEST_F(S617Test, SettingsWrittenTwiceWithinOneClockTickAreSeen) {
   const std::string path = site_.Host("s617.ini");
   timespec tick{};
   clock_gettime(CLOCK_REALTIME, &tick);
   tick.tv_sec += 5;  // a tick that has not passed yet
   const timespec times[2] = {tick, tick};
-  Settings("[Board0]\nStep=1\n[Board0 Input1]\nVideo=1\n");
+  site_.WriteFile("s617.ini", "[Board0]\nStep=1\n[Board0 Input1]\nVideo=1\n");
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   Recorder r;
   Start(r);
@@ -776,7 +776,7 @@ TEST_F(S617Test, SettingsWrittenTwiceWithinOneClockTickAreSeen) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].buf.videopresent, 1);
 
-  Settings("[Board0]\nStep=1\n[Board0 Input1]\nVideo=0\n");
+  site_.WriteFile("s617.ini", "[Board0]\nStep=1\n[Board0 Input1]\nVideo=0\n");
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   f = Capture(r, {1});
   ASSERT_EQ(f.size(), 1u);
