@@ -39,6 +39,7 @@
 #include "runtime/recovery.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
+#include "testsupport/wait.h"
 
 // Qt's font set-up on the offscreen platform goes through fontconfig, which
 // keeps a few blocks of its own past the end of the program; they are not
@@ -265,10 +266,17 @@ TEST_F(MainWindowTest, StatusLineAndIndicatorFromOtherThreads) {
   // A stop that joins a worker still posting never hangs, and posts made
   // after the window has gone are dropped.
   std::atomic<bool> stop{false};
+  std::atomic<int> posts{0};
   std::thread poster([&] {
-    while (!stop) UpdateStatusWnd("busy");
+    while (!stop) {
+      UpdateStatusWnd("busy");
+      ++posts;
+    }
   });
+  // Stop it while it is posting: after it has posted, however slowly a loaded
+  // machine lets the thread start.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return posts.load() >= 10; }, 10000));
   stop = true;
   poster.join();
   QApplication::processEvents();
