@@ -249,6 +249,7 @@ Sheet::ApplyOutcome Sheet::Apply(Prompter& prompter) {
   }
   if (!ConfirmCommit(c, prompter)) return {false, -1};
   if (!ConfirmUnreadableFiles(c.edits, prompter)) return {false, -1};
+  if (!BeforeWrite(c, prompter)) return {false, -1};
   const WriteResult w = WriteEdits(c.edits);
   if (!w.ok) {
     prompter.Show(w.failure);

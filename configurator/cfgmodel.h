@@ -232,6 +232,10 @@ class Sheet {
   // The questions of a checked commit, asked before anything is written; it
   // may change the edits. False writes nothing and keeps the dialog open.
   virtual bool ConfirmCommit(Commit& /*c*/, Prompter& /*prompter*/) { return true; }
+  // The last step before the edits are written, once every question has
+  // been answered (a file the edits name is put in place). False, after
+  // telling the user, writes nothing and keeps the dialog open.
+  virtual bool BeforeWrite(const Commit& /*c*/, Prompter& /*prompter*/) { return true; }
 
  private:
   std::string caption_;

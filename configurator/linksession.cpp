@@ -358,6 +358,7 @@ WriteResult RemoteSite::Commit(const std::vector<Edit>& edits) {
 
 void UseRemoteSite(RemoteSite& site) {
   InitConfigShell(site.IniPath(), site.Folder() + "/");
+  SetRemoteSession(true);
   SetCommitWriter([&site](const std::vector<Edit>& edits) { return site.Commit(edits); });
   SetFileRefresher([&site](const std::vector<std::string>& files, Message* failure) {
     return site.Refresh(files, failure);

@@ -19,6 +19,7 @@ struct ShellState {
   std::string fileDir;
   std::string winSysDir;
   int dlgResult = 1;
+  bool remote = false;
 };
 
 ShellState& S() {
@@ -84,6 +85,8 @@ const std::string& IniFile() { return S().iniFile; }
 const std::string& cFileDir() { return S().fileDir; }
 const std::string& WinSysDir() { return S().winSysDir; }
 int iDlgResult() { return S().dlgResult; }
+bool RemoteSession() { return S().remote; }
+void SetRemoteSession(bool remote) { S().remote = remote; }
 void SetDlgResult(int slave) { S().dlgResult = slave; }
 
 std::string CurrentFolderDir() {
@@ -106,6 +109,7 @@ void InitConfigShell(std::string iniFile, std::string fileDir) {
   s.fileDir = fileDir.empty() ? CurrentFolderDir() : std::move(fileDir);
   s.winSysDir = plat::WindowsDirectory() + "\\";
   s.dlgResult = 1;
+  s.remote = false;
 }
 
 bool AdvancedMenuSet() { return GetPrivateProfileInt("Config", "Advanced Menu", 0, kConfigIni) != 0; }

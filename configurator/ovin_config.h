@@ -31,6 +31,10 @@ const std::string& WinSysDir();
 // the command just before the dialog opens.
 int iDlgResult();
 void SetDlgResult(int slave);
+// The edited files are a recorder's, fetched over its link (set by the
+// remote session after InitConfigShell, which clears it).
+bool RemoteSession();
+void SetRemoteSession(bool remote);
 
 // Sets the state: the edited file and the working folder (empty: the
 // current folder, as GetSystemOS's class 5 asks).

@@ -60,7 +60,7 @@ class InquiryVerPage : public Page {
  public:
   InquiryVerPage(std::string title, bool advanced) : Page(std::move(title)), advanced_(advanced) {
     if (advanced_) {
-      std::string v = plat::Truncate(GetPrivateProfileString("Viewer", "Inquiry Version", "", SiteDefFile()), 79);
+      const std::string v = InquiryVersion();
       Add(kViewerVersion, FieldKind::kText, "OVIN Inquiry version for this install").text =
           v.empty() ? "none" : FromLatin1(v);
       Add(1, FieldKind::kLabel,

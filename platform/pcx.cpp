@@ -9,14 +9,14 @@
 namespace plat {
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using namespace pcxhdr;
 
-// Header offsets.
-constexpr size_t kMaker = 0, kVersion = 1, kEncoding = 2, kBits = 3, kXMin = 4, kYMin = 6,
-                 kXMax = 8, kYMax = 10, kPalette16 = 16, kPlanes = 65, kBytesPerLine = 66;
-
-constexpr uint8_t kPalette256Marker = 0x0C;
-constexpr size_t kPalette256Size = 769;  // marker and 256 colours
+// A 16-bit header field, little-endian.
+uint16_t U16(const uint8_t* h, size_t at) { return static_cast<uint16_t>(h[at] | (h[at + 1] << 8)); }
+void PutU16(uint8_t* h, size_t at, unsigned v) {
+  h[at] = static_cast<uint8_t>(v);
+  h[at + 1] = static_cast<uint8_t>(v >> 8);
+}
 
 // The standard colours of 16-colour pictures whose header palette is empty.
 constexpr uint8_t kEgaColours[16][3] = {
@@ -58,26 +58,23 @@ class RleReader {
 
 }  // namespace
 
-bool LooksLikePcx(std::span<const uint8_t> data) {
-  if (data.size() < 3) return false;
-  const uint8_t v = data[kVersion];
-  return data[kMaker] == 0x0A && (v == 0 || v == 2 || v == 3 || v == 4 || v == 5) &&
-         data[kEncoding] == 1;
-}
+bool LooksLikePcx(std::span<const uint8_t> data) { return !data.empty() && data[kMaker] == kMakerByte; }
 
 int PcxReadInfo(std::span<const uint8_t> data, PcxInfo& info) {
   info = PcxInfo{};
-  if (!LooksLikePcx(data)) return kPcxNotPcx;
-  if (data.size() < kPcxHeaderSize) return kPcxTruncated;
+  if (!LooksLikePcx(data) || data.size() < kPcxHeaderSize) return kPcxNotPcx;
   const uint8_t* h = data.data();
-  const int xmin = U16(h + kXMin), ymin = U16(h + kYMin);
-  const int xmax = U16(h + kXMax), ymax = U16(h + kYMax);
+  const uint8_t v = h[kVersion];
+  if ((v != 0 && v != 2 && v != 3 && v != 4 && v != 5) || h[kEncoding] != 1) return kPcxUnsupported;
+  const int xmin = U16(h, kXMin), ymin = U16(h, kYMin);
+  const int xmax = U16(h, kXMax), ymax = U16(h, kYMax);
   if (xmax < xmin || ymax < ymin) return kPcxBadSize;
   info.width = xmax - xmin + 1;
   info.height = ymax - ymin + 1;
-  info.bitsPerPlane = h[kBits];
+  info.bitsPerPlane = h[kBitsPerPixel];
   info.planes = h[kPlanes];
-  info.bytesPerLine = U16(h + kBytesPerLine);
+  info.bytesPerLine = U16(h, kBytesPerLine);
+  info.paletteType = U16(h, kPaletteType);
   if (info.width > kPcxMaxSide || info.height > kPcxMaxSide ||
       static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.height) > kPcxMaxPixels)
     return kPcxBadSize;
@@ -85,6 +82,7 @@ int PcxReadInfo(std::span<const uint8_t> data, PcxInfo& info) {
   const int bpp = info.bitsPerPlane, planes = info.planes;
   if (bpp == 1 && planes == 1) info.bitsPerPixel = 1;
   else if (bpp == 1 && planes == 4) info.bitsPerPixel = 4;
+  else if (bpp == 4 && planes == 1) info.bitsPerPixel = 4;
   else if (bpp == 8 && planes == 1) info.bitsPerPixel = 8;
   else if (bpp == 8 && (planes == 3 || planes == 4)) info.bitsPerPixel = 24;
   else return kPcxUnsupported;
@@ -92,6 +90,10 @@ int PcxReadInfo(std::span<const uint8_t> data, PcxInfo& info) {
   // A scan line of a plane must hold the picture's width.
   const int needed = (info.width * bpp + 7) / 8;
   if (info.bytesPerLine < needed) return kPcxUnsupported;
+  // 256 colours need their palette at the end of the file.
+  if (info.bitsPerPixel == 8 &&
+      (data.size() < kPcxHeaderSize + kPalette256Size || data[data.size() - kPalette256Size] != kPalette256Marker))
+    return kPcxNoPalette;
   return kPcxOk;
 }
 
@@ -104,17 +106,14 @@ int PcxDecode(std::span<const uint8_t> data, PcxInfo& info, std::vector<uint8_t>
   const size_t planes = static_cast<size_t>(info.planes);
   const size_t bpl = static_cast<size_t>(info.bytesPerLine);
 
-  // The 256-colour palette sits in the last 769 bytes; without it the picture
-  // is taken as grey levels.
+  // The 256-colour palette sits in the last 769 bytes, behind the pixels.
+  const uint8_t* begin = data.data() + kPcxHeaderSize;
+  const uint8_t* end = data.data() + data.size();
   uint8_t palette[256][3];
   if (info.bitsPerPixel == 8) {
-    const bool has = data.size() >= kPcxHeaderSize + kPalette256Size &&
-                     data[data.size() - kPalette256Size] == kPalette256Marker;
-    for (int i = 0; i < 256; ++i) {
-      for (int c = 0; c < 3; ++c)
-        palette[i][c] = has ? data[data.size() - 768 + static_cast<size_t>(i) * 3 + c]
-                            : static_cast<uint8_t>(i);
-    }
+    end -= kPalette256Size;
+    for (size_t i = 0; i < 256; ++i)
+      for (size_t c = 0; c < 3; ++c) palette[i][c] = data[data.size() - 768 + i * 3 + c];
   } else if (info.bitsPerPixel == 4) {
     bool empty = true;
     for (size_t i = 0; i < 48; ++i) empty = empty && data[kPalette16 + i] == 0;
@@ -132,9 +131,6 @@ int PcxDecode(std::span<const uint8_t> data, PcxInfo& info, std::vector<uint8_t>
     return kPcxNoMemory;
   }
 
-  // With a 256-colour palette at the end, the run-length data stops before it.
-  const uint8_t* begin = data.data() + kPcxHeaderSize;
-  const uint8_t* end = data.data() + data.size();
   RleReader rle(begin, end);
   for (size_t y = 0; y < hgt; ++y) {
     for (size_t i = 0; i < line.size(); ++i) {
@@ -152,6 +148,11 @@ int PcxDecode(std::span<const uint8_t> data, PcxInfo& info, std::vector<uint8_t>
         }
         break;
       case 4:
+        if (info.planes == 1) {  // two pixels a byte, the high half first
+          for (size_t x = 0; x < w; ++x)
+            std::copy_n(palette[(line[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F], 3, out + x * 3);
+          break;
+        }
         for (size_t x = 0; x < w; ++x) {
           unsigned index = 0;
           for (size_t p = 0; p < 4; ++p)
@@ -172,6 +173,44 @@ int PcxDecode(std::span<const uint8_t> data, PcxInfo& info, std::vector<uint8_t>
     }
   }
   return kPcxOk;
+}
+
+std::vector<uint8_t> PcxEncode8(int width, int height, std::span<const uint8_t> indices,
+                                std::span<const uint8_t, 768> palette) {
+  std::vector<uint8_t> out;
+  if (width < 1 || height < 1 || width > kPcxMaxSide || height > kPcxMaxSide ||
+      indices.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    return out;
+  const size_t w = static_cast<size_t>(width);
+  const size_t bpl = w + (w % 2);
+  out.assign(kPcxHeaderSize, 0);
+  uint8_t* h = out.data();
+  h[kMaker] = kMakerByte;
+  h[kVersion] = 5;
+  h[kEncoding] = 1;
+  h[kBitsPerPixel] = 8;
+  PutU16(h, kXMax, static_cast<unsigned>(width - 1));
+  PutU16(h, kYMax, static_cast<unsigned>(height - 1));
+  PutU16(h, 12, 72);  // resolution, dots an inch
+  PutU16(h, 14, 72);
+  h[kPlanes] = 1;
+  PutU16(h, kBytesPerLine, static_cast<unsigned>(bpl));
+  PutU16(h, kPaletteType, 1);
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+    const uint8_t* row = indices.data() + y * w;
+    size_t x = 0;
+    while (x < bpl) {
+      const uint8_t v = x < w ? row[x] : 0;
+      size_t n = 1;
+      while (x + n < bpl && n < 63 && (x + n < w ? row[x + n] : 0) == v) ++n;
+      if (n > 1 || (v & 0xC0) == 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | n));
+      out.push_back(v);
+      x += n;
+    }
+  }
+  out.push_back(kPalette256Marker);
+  out.insert(out.end(), palette.begin(), palette.end());
+  return out;
 }
 
 }  // namespace plat

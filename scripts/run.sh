@@ -53,6 +53,10 @@ install -m 0644 "$bin/libs617.so" "$progdir/libs617.so"
 if [ -f "$bin/ImageNotAvail.JPG" ]; then
   install -m 0644 "$bin/ImageNotAvail.JPG" "$progdir/ImageNotAvail.JPG"
 fi
+# The blank site map the configurator shows while a site has no map picture.
+if [ -f "$bin/BLANK.FRM" ]; then
+  install -m 0644 "$bin/BLANK.FRM" "$progdir/BLANK.FRM"
+fi
 
 # The network settings' batch files, beside the recorder and in the kiosk
 # panel's batch folder; a site's own are kept.

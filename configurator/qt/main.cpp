@@ -10,6 +10,7 @@
 #include "configurator/ovin_config.h"
 #include "configurator/qt/logindlg.h"
 #include "configurator/qt/mainwindow.h"
+#include "configurator/qt/mapwindow.h"
 #include "configurator/qt/sheetdialog.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   } else {
     cfg::InitConfigShell(iniFile);
   }
+  // The site-map window's blank picture lies beside the program.
+  if (!cfgqt::RegisterMapView(QCoreApplication::applicationDirPath())) return 0;
   int rc = 0;
   {
     cfgqt::ConfigWindow window;

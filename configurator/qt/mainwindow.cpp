@@ -18,6 +18,7 @@
 #include "configurator/muxcomm.h"
 #include "configurator/paramdlgs.h"
 #include "configurator/qt/sheetdialog.h"
+#include "configurator/qt/sitemapdlg.h"
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
 #include "configurator/sitedlgs.h"
@@ -55,6 +56,8 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kRmtMonitor] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(false); }, true, o); };
     m[cfg::Command::kRmtMonitorQz] = [](QWidget* o) { RunSheet([] { return cfg::RmtMonitorProc(true); }, true, o); };
     m[cfg::Command::kScanVideo] = [](QWidget* o) { RunSheet(cfg::ScanVideoProc, true, o); };
+    m[cfg::Command::kSiteMap] = [](QWidget* o) { RunSiteMap(o); };
+    m[cfg::Command::kCameraNames] = [](QWidget* o) { RunCameraNames(o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

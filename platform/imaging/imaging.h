@@ -14,6 +14,7 @@
 //   -11 a side over 16,384 or more than 64 Mpixel (refused before allocating)
 //   -12 a known format of a kind that is not read
 //   -13 a missing argument       -14 the file cannot be opened
+//   -63 a 256-colour PCX without its palette
 //
 // Built on Qt Gui; linked only by the windowed programs. All calls belong to
 // the thread that paints (a GUI thread).
@@ -35,6 +36,7 @@ inline constexpr int kImgBadSize = -11;
 inline constexpr int kImgSubType = -12;
 inline constexpr int kImgBadParameter = -13;
 inline constexpr int kImgCannotOpen = -14;
+inline constexpr int kImgNoPalette = -63;
 
 // File formats as told by the first bytes.
 enum class ImageFormat { kUnknown = 0, kPcx, kJpeg, kBmp, kPng };

@@ -1,14 +1,25 @@
 // The PCX decoder on pictures written by the encoder below: every kind it
 // reads, runs across scan lines, a missing palette, cut-off files, and
-// headers that ask for too much or for a kind it does not read.
+// headers that ask for too much or for a kind it does not read; the
+// 256-colour writer read back.
 #include "platform/pcx.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace {
+
+// The header layout other writers of PCX files produce.
+namespace h = plat::pcxhdr;
+static_assert(plat::kPcxHeaderSize == 128);
+static_assert(h::kMaker == 0 && h::kVersion == 1 && h::kEncoding == 2 && h::kBitsPerPixel == 3);
+static_assert(h::kXMin == 4 && h::kYMin == 6 && h::kXMax == 8 && h::kYMax == 10);
+static_assert(h::kPalette16 == 16 && h::kPlanes == 65 && h::kBytesPerLine == 66 && h::kPaletteType == 68);
+static_assert(h::kPalette16 + 48 <= h::kPlanes);
+static_assert(h::kMakerByte == 0x0A && h::kPalette256Marker == 0x0C && h::kPalette256Size == 769);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -99,11 +110,14 @@ TEST(Pcx, DecodesPalettedPicturesOfEveryKind) {
   EXPECT_EQ(At(rgb, 4, 2, 0), (Rgb{200, 55, 100}));
   EXPECT_EQ(At(rgb, 4, 3, 1), (Rgb{0xC5, 255 - 0xC5, 0xC5 / 2}));
 
-  // Without the palette the levels are grey.
-  Bytes grey = Header(2, 1, 8, 1, 2);
-  Encode(grey, {9, 250});
-  ASSERT_EQ(plat::PcxDecode(grey, info, rgb), plat::kPcxOk);
-  EXPECT_EQ(At(rgb, 2, 1, 0), (Rgb{250, 250, 250}));
+  // Without the palette behind 0x0C there are no colours to take.
+  Bytes bare = Header(2, 1, 8, 1, 2);
+  Encode(bare, {9, 250});
+  EXPECT_EQ(plat::PcxReadInfo(bare, info), plat::kPcxNoPalette);
+  EXPECT_EQ(plat::PcxDecode(bare, info, rgb), plat::kPcxNoPalette);
+  Bytes wrongMarker = eight;
+  wrongMarker[wrongMarker.size() - 769] = 0x0D;
+  EXPECT_EQ(plat::PcxDecode(wrongMarker, info, rgb), plat::kPcxNoPalette);
 
   // 1 bit: set bits are white.
   Bytes mono = Header(10, 1, 1, 1, 2);
@@ -127,6 +141,54 @@ TEST(Pcx, DecodesPalettedPicturesOfEveryKind) {
   EXPECT_EQ(info.bitsPerPixel, 4);
   EXPECT_EQ(At(rgb, 2, 0, 0), (Rgb{80, 1, 2}));
   EXPECT_EQ(At(rgb, 2, 1, 0), (Rgb{160, 1, 2}));
+
+  // 16 colours as four bits in one plane, the high half first; an odd width
+  // leaves half a byte of padding.
+  Bytes nibbles = Header(3, 1, 4, 1, 2);
+  for (int i = 0; i < 48; ++i) nibbles[16 + i] = sixteen[16 + i];
+  Encode(nibbles, {0x5A, 0x30});
+  ASSERT_EQ(plat::PcxDecode(nibbles, info, rgb), plat::kPcxOk);
+  EXPECT_EQ(info.bitsPerPixel, 4);
+  EXPECT_EQ(At(rgb, 3, 0, 0), (Rgb{80, 1, 2}));
+  EXPECT_EQ(At(rgb, 3, 1, 0), (Rgb{160, 1, 2}));
+  EXPECT_EQ(At(rgb, 3, 2, 0), (Rgb{48, 1, 2}));
+
+  // An empty header palette means the standard 16 colours.
+  Bytes standard = Header(2, 1, 1, 4, 1);
+  Encode(standard, {0b01000000, 0, 0, 0b01000000});  // pixel 1 has index 0b1001 = 9
+  ASSERT_EQ(plat::PcxDecode(standard, info, rgb), plat::kPcxOk);
+  EXPECT_EQ(At(rgb, 2, 0, 0), (Rgb{0, 0, 0}));
+  EXPECT_EQ(At(rgb, 2, 1, 0), (Rgb{85, 85, 255}));
+}
+
+TEST(Pcx, WritesPicturesItReadsBack) {
+  // An odd width (padded lines) and long runs that stop at every line end.
+  const int w = 101, hgt = 3;
+  std::vector<uint8_t> indices(static_cast<size_t>(w) * hgt);
+  for (int y = 0; y < hgt; ++y)
+    for (int x = 0; x < w; ++x) indices[static_cast<size_t>(y) * w + x] = x < 70 ? 0xC7 : static_cast<uint8_t>(y + x);
+  std::array<uint8_t, 768> palette{};
+  for (int i = 0; i < 256; ++i) {
+    palette[i * 3] = static_cast<uint8_t>(i);
+    palette[i * 3 + 1] = static_cast<uint8_t>(i ^ 0x55);
+    palette[i * 3 + 2] = 9;
+  }
+  const Bytes file = plat::PcxEncode8(w, hgt, indices, palette);
+  ASSERT_GT(file.size(), 128u + 769u);
+  EXPECT_EQ(file[h::kBytesPerLine], 102);
+  plat::PcxInfo info;
+  std::vector<uint8_t> rgb;
+  ASSERT_EQ(plat::PcxDecode(file, info, rgb), plat::kPcxOk);
+  EXPECT_EQ(info.width, w);
+  EXPECT_EQ(info.height, hgt);
+  EXPECT_EQ(info.paletteType, 1);
+  for (int y = 0; y < hgt; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t i = indices[static_cast<size_t>(y) * w + x];
+      ASSERT_EQ(At(rgb, w, x, y), (Rgb{i, static_cast<uint8_t>(i ^ 0x55), 9})) << x << "," << y;
+    }
+  EXPECT_TRUE(plat::PcxEncode8(0, 1, {}, palette).empty());
+  EXPECT_TRUE(plat::PcxEncode8(2, 2, indices, palette).empty());  // sizes do not match
 }
 
 TEST(Pcx, RefusesCutFilesAndHeadersItCannotServe) {
@@ -136,7 +198,15 @@ TEST(Pcx, RefusesCutFilesAndHeadersItCannotServe) {
   Bytes cut(whole.begin(), whole.end() - 3);
   EXPECT_EQ(plat::PcxDecode(cut, info, rgb), plat::kPcxTruncated);
   EXPECT_TRUE(rgb.empty());
-  EXPECT_EQ(plat::PcxDecode(Bytes(whole.begin(), whole.begin() + 60), info, rgb), plat::kPcxTruncated);
+  EXPECT_EQ(plat::PcxDecode(Bytes(whole.begin(), whole.begin() + 128), info, rgb), plat::kPcxTruncated);
+
+  // A 256-colour picture whose pixels stop early: the palette behind them is
+  // never taken for pixels.
+  std::array<uint8_t, 768> palette{};
+  const Bytes eight = plat::PcxEncode8(40, 40, std::vector<uint8_t>(1600, 7), palette);
+  Bytes shortPixels(eight.begin(), eight.begin() + 128 + 20);
+  shortPixels.insert(shortPixels.end(), eight.end() - 769, eight.end());
+  EXPECT_EQ(plat::PcxDecode(shortPixels, info, rgb), plat::kPcxTruncated);
 
   struct Case {
     Bytes file;
@@ -144,7 +214,15 @@ TEST(Pcx, RefusesCutFilesAndHeadersItCannotServe) {
   };
   Bytes reversed = Header(4, 4, 8, 1, 4);
   Put16(reversed, 4, 10);  // xmin beyond xmax
+  Bytes version1 = Header(4, 4, 8, 3, 4);
+  version1[1] = 1;
+  Bytes wrongMaker = Header(4, 4, 8, 3, 4);
+  wrongMaker[0] = 0x0B;
   const Case cases[] = {
+      {Bytes(whole.begin(), whole.begin() + 127), plat::kPcxNotPcx},  // shorter than a header
+      {wrongMaker, plat::kPcxNotPcx},
+      {Bytes{}, plat::kPcxNotPcx},
+      {version1, plat::kPcxUnsupported},
       {Header(16385, 1, 8, 1, 16385), plat::kPcxBadSize},
       {Header(1, 16385, 8, 1, 2), plat::kPcxBadSize},
       {Header(16384, 8192, 8, 3, 16384), plat::kPcxBadSize},  // 128 Mpixel
@@ -152,7 +230,7 @@ TEST(Pcx, RefusesCutFilesAndHeadersItCannotServe) {
       {Header(4, 4, 2, 1, 1), plat::kPcxUnsupported},        // 2 bits a pixel
       {Header(4, 4, 8, 2, 4), plat::kPcxUnsupported},        // two planes
       {Header(16, 4, 8, 1, 8), plat::kPcxUnsupported},       // lines shorter than the width
-      {Bytes{0x0A, 5, 0, 8}, plat::kPcxNotPcx},                // not run-length coded
+      {Header(4, 4, 8, 5, 4), plat::kPcxUnsupported},        // five planes
       {Bytes{'B', 'M', 0, 0}, plat::kPcxNotPcx},
   };
   for (const Case& c : cases) {
@@ -161,7 +239,11 @@ TEST(Pcx, RefusesCutFilesAndHeadersItCannotServe) {
     EXPECT_EQ(plat::PcxDecode(c.file, info, rgb), c.code);
     EXPECT_TRUE(rgb.empty());
   }
+  Bytes raw = Header(4, 4, 8, 3, 4);
+  raw[2] = 0;  // not run-length coded
+  EXPECT_EQ(plat::PcxReadInfo(raw, info), plat::kPcxUnsupported);
   EXPECT_TRUE(plat::LooksLikePcx(Header(1, 1, 8, 1, 1)));
+  EXPECT_FALSE(plat::LooksLikePcx(wrongMaker));
 }
 
 }  // namespace

@@ -207,6 +207,16 @@ TEST_F(ImagingTest, GivesTheCodesOfEveryFailure) {
   std::string twoBit = TwoPixelPcx();
   twoBit[3] = 2;
   EXPECT_EQ(L_FileInfo(Write("two.pcx", twoBit).c_str(), &info, 0), plat::kImgSubType);
+  // A PCX header cut short is no picture; one whose pixels are cut reads
+  // its header and fails on loading; 256 colours without the palette fail
+  // on the header.
+  EXPECT_EQ(L_FileInfo(Write("short.pcx", TwoPixelPcx().substr(0, 100)).c_str(), &info, 0), plat::kImgBadFormat);
+  const std::string cutPcx = Write("cut.pcx", TwoPixelPcx().substr(0, 130));
+  ASSERT_EQ(L_FileInfo(cutPcx.c_str(), &info, 0), plat::kImgSuccess);
+  EXPECT_EQ(L_LoadBitmap(cutPcx.c_str(), &bmp, 0, 1), plat::kImgReadError);
+  std::string noPalette = TwoPixelPcx();
+  noPalette[65] = 1;
+  EXPECT_EQ(L_FileInfo(Write("nopal.pcx", noPalette).c_str(), &info, 0), plat::kImgNoPalette);
 
   EXPECT_EQ(L_FileInfo(missing.c_str(), nullptr, 0), plat::kImgBadParameter);
   EXPECT_EQ(L_LoadBitmap(missing.c_str(), nullptr, 0, 0), plat::kImgBadParameter);
