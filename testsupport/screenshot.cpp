@@ -17,10 +17,12 @@ std::string ScreenshotFolder() {
   return folder.toStdString();
 }
 
-bool SaveScreenshot(QWidget& w, const std::string& name) {
+bool SavePicture(const QPixmap& picture, const std::string& name) {
   const QString path = QString::fromStdString(ScreenshotFolder() + "/" + name);
-  return w.grab().save(path, "PNG");
+  return picture.save(path, "PNG");
 }
+
+bool SaveScreenshot(QWidget& w, const std::string& name) { return SavePicture(w.grab(), name); }
 
 bool SaveMenuScreenshot(QMainWindow& w, int index, const std::string& name, int submenu) {
   QAction* top = w.menuBar()->actions().value(index);
@@ -54,7 +56,7 @@ bool SaveMenuScreenshot(QMainWindow& w, int index, const std::string& name, int 
   }
   if (sub) sub->hide();
   menu->hide();
-  return picture.save(QString::fromStdString(ScreenshotFolder() + "/" + name), "PNG");
+  return SavePicture(picture, name);
 }
 
 }  // namespace testsupport

@@ -5,12 +5,17 @@
 #include <string>
 
 class QMainWindow;
+class QPixmap;
 class QWidget;
 
 namespace testsupport {
 
 // The folder the pictures go to (created when missing).
 std::string ScreenshotFolder();
+// A picture made by the test (a window with its dialog drawn over it, a
+// camera's frame) saved as `name`; false when it could not be saved (as for
+// a null picture).
+bool SavePicture(const QPixmap& picture, const std::string& name);
 // A picture of the widget as QWidget::grab draws it; false when it could not
 // be saved.
 bool SaveScreenshot(QWidget& w, const std::string& name);

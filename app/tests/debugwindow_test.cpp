@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
@@ -16,21 +15,10 @@
 #include <thread>
 
 #include "runtime/debugview.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "testsupport/offscreen_app.h"
+#include "testsupport/screenshot.h"
 
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_debugwindow_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 // Runs the event loop until pred holds (bounded).
 template <typename Pred>
@@ -46,7 +34,7 @@ bool ProcessUntil(Pred pred) {
 class DebugWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     RegisterDebugWindow();
     DispMuxTraffic = true;
   }
@@ -104,9 +92,7 @@ TEST_F(DebugWindowTest, LinesFromAWorkerThreadAppearScrolledToTheEnd) {
   bProgramBusy = false;
   ASSERT_TRUE(ProcessUntil([&] { return w->cursor().shape() == Qt::ArrowCursor; }));
 
-  const QString folder = QString(OVIN_BUILD_DIR) + "/screenshots";
-  QDir().mkpath(folder);
-  ASSERT_TRUE(w->grab().save(folder + "/trace_window.png", "PNG"));
+  ASSERT_TRUE(testsupport::SaveScreenshot(*w, "trace_window.png"));
 
   // Closing drops the text; lines then go nowhere.
   w->close();

@@ -34,6 +34,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/service.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
@@ -44,13 +45,7 @@ void Shot(QWidget& w, const char* name) { ASSERT_TRUE(testsupport::SaveScreensho
 class MainWindowPartsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (QApplication::instance() == nullptr) {
-      static int argc = 1;
-      static char name[] = "app_mainwindow_tests";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    testsupport::OffscreenApp();
     scm_.SetState("BankOVIN", plat::SERVICE_STOPPED);
     ResetMainProcForTesting();
     ResetEntryForTesting();

@@ -37,27 +37,12 @@
 #include "platform/service.h"
 #include "platform/window.h"
 #include "runtime/recovery.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
-// Qt's font set-up on the offscreen platform goes through fontconfig, which
-// keeps a few blocks of its own past the end of the program; they are not
-// this program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "app_mainwindow_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 void SaveScreenshot(QWidget& w, const char* name) {
   ASSERT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
@@ -88,7 +73,7 @@ std::vector<int> MenuIds(const MainWindow& w) {
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     scm_.SetState("BankOVIN", plat::SERVICE_STOPPED);
     ResetMainProcForTesting();
     ResetEntryForTesting();

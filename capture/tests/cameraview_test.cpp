@@ -27,27 +27,14 @@
 #include "capture/imageview.h"
 #include "platform/profile.h"
 #include "testsupport/engine_harness.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "capture_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 void Save(const QPixmap& picture, const std::string& name) {
-  const QString path = QString::fromStdString(testsupport::ScreenshotFolder() + "/" + name);
-  ASSERT_TRUE(picture.save(path, "PNG")) << name;
+  ASSERT_TRUE(testsupport::SavePicture(picture, name)) << name;
 }
 
 // The bitmap's pixel (x, row from the top) as the driver delivers it: bottom
@@ -61,7 +48,7 @@ QRgb SourcePixel(const CameraDef& cam, int x, int rowFromTop) {
 class CameraViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     ResetImageViewForTesting();
     Ini("[OvinVideo]\nEnable Bitmap Display=1\n[OvinBank]\nLobby Camera 1 On=YES\nLobby Camera 2 On=YES\n"
         "Ch 1 Announce Save=1\n");
@@ -303,7 +290,7 @@ TEST_F(CameraViewTest, PaintRacingTheSwapAndTheFreeIsClean) {
 class LiveCameraViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     ResetImageViewForTesting();
     h_.AddCamera(1, 1);
     h_.AddCamera(2, 2);

@@ -4,37 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <cstdlib>
 
 #include "capture/s617app.h"
 #include "platform/clock.h"
-
-// Qt's font set-up on the offscreen platform goes through fontconfig, which
-// keeps a few blocks of its own past the end of the program; they are not
-// this program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#include "testsupport/offscreen_app.h"
 
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "capture_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 class VideoStatusDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     plat::SetTestTicks(50000);
     BoardStruct& b = bs[0];
     b.bqfull = 12;

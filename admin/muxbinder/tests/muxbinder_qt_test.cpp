@@ -9,31 +9,16 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-#include <cstdlib>
 
 #include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/tests/fake_hidtree.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
-// Qt's font set-up on the offscreen platform keeps a few blocks of
-// fontconfig's to the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "muxbinder_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 class NoBoxes : public muxbinder::Ui {
  public:
@@ -50,7 +35,7 @@ W* Child(QWidget& w, int id) {
 class MuxBinderQtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    testsupport::OffscreenApp();
     tree_.Add(0, "QZ Multiplexer HID", "ZAR0001A", testsupport::VendorHidDescriptor(64));
     node_ = tree_.Add(1, "QZ Multiplexer HID", "ZAR0002B", testsupport::VendorHidDescriptor(64));
     WritePrivateProfileString("USB", "Unit 1 ID", "zar0001a", kIni);

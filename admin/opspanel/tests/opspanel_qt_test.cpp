@@ -23,25 +23,11 @@
 
 #include "maintenance/rebootui/qt/rebootdialog.h"
 #include "platform/power.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
-// Qt's font set-up on the offscreen platform keeps a few blocks of
-// fontconfig's to the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
-
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "opspanel_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
 
 // The panel with its button dialog drawn over it, as the screen shows them.
 void SavePanel(PanelWindow& w, const char* name) {
@@ -50,7 +36,7 @@ void SavePanel(PanelWindow& w, const char* name) {
   QPainter p(&shot);
   p.drawPixmap(40, 40, w.Buttons()->grab());
   p.end();
-  EXPECT_TRUE(shot.save(QString::fromStdString(testsupport::ScreenshotFolder() + "/" + name)));
+  EXPECT_TRUE(testsupport::SavePicture(shot, name));
 }
 
 // A wallpaper: a blue gradient written as a JPEG where the setting names it.
@@ -132,7 +118,7 @@ class RefusingPower : public plat::Power {
 };
 
 TEST(OpsPanelWindows, BothModesAndTheDialogs) {
-  App();
+  testsupport::OffscreenApp();
   testsupport::TempSiteRoot root;
   WriteWallpaper(root);
 
@@ -188,7 +174,7 @@ TEST(OpsPanelWindows, BothModesAndTheDialogs) {
 // dialog: Reboot and Shut Down go to the power interface, Cancel and Escape
 // leave the panel in maintenance mode, a refusal shows its box.
 TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
-  App();
+  testsupport::OffscreenApp();
   testsupport::TempSiteRoot root;
   WriteWallpaper(root);
   plat::FakePower power;
@@ -274,7 +260,7 @@ TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
 }
 
 TEST(OpsPanelWindows, TheLanDialog) {
-  App();
+  testsupport::OffscreenApp();
   testsupport::TempSiteRoot root;
   opspanel::NET_CFG t[opspanel::kMaxNetCfg];
   t[0] = {true, "\"eth0\"", "Yes", "10.1.2.3", "255.255.255.0", "10.1.2.1"};

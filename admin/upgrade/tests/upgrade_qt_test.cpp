@@ -3,31 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QPushButton>
-#include <cstdlib>
 
+#include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
-
-// Qt's font set-up on the offscreen platform keeps a few blocks of
-// fontconfig's to the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "upgrade_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 TEST(UpgradeBoxes, TheQuestionAndTheRefusal) {
-  App();
+  testsupport::OffscreenApp();
   auto question = MakeUpgradeBox("Upgrade to 11.07\nDo you wish to proceed?", upgrade::kTitle,
                                  upgrade::Buttons::kYesNo, upgrade::Icon::kNone);
   question->show();

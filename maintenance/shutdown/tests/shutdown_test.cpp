@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,32 +22,19 @@
 #include "platform/power.h"
 #include "platform/spawn.h"
 #include "testsupport/env_guard.h"
+#include "testsupport/offscreen_app.h"
+#include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
 namespace fs = std::filesystem;
 using shutdowntool::Command;
 
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "shutdown_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 void Screenshot(QWidget* w, const char* name) {
-  const QString folder = QString(OVIN_BUILD_DIR) + "/screenshots";
-  QDir().mkpath(folder);
   const QPixmap shot = w->grab();
   ASSERT_FALSE(shot.isNull());
-  ASSERT_TRUE(shot.save(folder + "/" + name + ".png"));
+  ASSERT_TRUE(testsupport::SavePicture(shot, std::string(name) + ".png"));
 }
 
 TEST(ShutDownWord, TheArgumentsMakeOneWord) {
@@ -110,7 +96,7 @@ class RefusingPower : public plat::Power {
 
 class RebootDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override { testsupport::OffscreenApp(); }
   // Runs `act` on the next modal window to appear, once.
   static void OnModal(std::function<void(QWidget*)> act) {
     auto* timer = new QTimer;

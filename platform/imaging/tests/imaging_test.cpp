@@ -7,35 +7,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/imaging/imaging_qt.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/site_root.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
-QGuiApplication* App() {
-  static QGuiApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "imaging_tests";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  return app;
-}
-
 class ImagingTest : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override { testsupport::OffscreenApp(); }
 
   std::string Path(const std::string& name) const { return root_.Host(name); }
   std::string Save(const QImage& image, const std::string& name, const char* format) const {
