@@ -7,7 +7,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="$here/build/tsan"
 jobs="${OVIN_JOBS:-$(nproc)}"
 # The engine folders' test programs (later engine folders join as they come).
-targets=(runtime_tests capture_tests imagestore_tests transaction_tests remotelink_tests engine_tests)
+targets=(runtime_tests capture_tests imagestore_tests transaction_tests remotelink_tests engine_tests
+         engine_diskfull_tests)
 cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVIN_TSAN=ON -DOVIN_SANITIZE=OFF \
   -DOVIN_BUILD_BENCH=OFF > /dev/null
 known="$(cmake --build "$dir" --target help)"

@@ -113,8 +113,20 @@ bool gInit = false;
 int gBoardCount = 0;
 SettingsStore gSettings;
 std::array<Board, S617_MAX_BOARDS> gBoards;
-// The board whose thread this is, or -1.
-thread_local int tOwnBoard = -1;
+// The thread of each open board. The board a caller's own thread runs is
+// found by its thread id rather than kept in a thread_local: this library is
+// loaded with dlopen, and LeakSanitizer's exit scan mis-measures the dynamic
+// TLS blocks of such a library (a bogus range that crashes its tracer), so
+// the library keeps no thread-local storage at all.
+std::array<std::atomic<std::thread::id>, S617_MAX_BOARDS> gBoardThreads{};
+
+// The board whose thread the caller is, or -1.
+int OwnBoard() {
+  const std::thread::id self = std::this_thread::get_id();
+  for (size_t i = 0; i < gBoardThreads.size(); ++i)
+    if (gBoardThreads[i].load() == self) return static_cast<int>(i);
+  return -1;
+}
 
 constexpr MODE kDefaultMode{0, 1, S617_BMPCOLOR_24, S617_BMP_128, S617_JPG_320, 1, 2, 0,
                             0xFFFF0000u, 0, 1};
@@ -278,7 +290,12 @@ void Complete(Board& b, const QueuedCmd& qc, const BoardSettings& bs,
 }
 
 void RunBoard(int index) {
-  tOwnBoard = index;
+  gBoardThreads[static_cast<size_t>(index)].store(std::this_thread::get_id());
+  // Cleared on the way out: a later thread may be given this one's id.
+  struct Leave {
+    int index;
+    ~Leave() { gBoardThreads[static_cast<size_t>(index)].store(std::thread::id()); }
+  } leave{index};
   Board& b = gBoards[static_cast<size_t>(index)];
   bool idle = true;
   SteadyClock::time_point due{};
@@ -377,7 +394,7 @@ void JoinThread(Board& b, std::unique_lock<std::mutex>& life) {
 
 int32_t CloseBoardLocked(int32_t board, std::unique_lock<std::mutex>& life) {
   Board& b = gBoards[static_cast<size_t>(board)];
-  if (tOwnBoard == board) {
+  if (OwnBoard() == board) {
     // From the board's own callback: no waiting for ourselves.
     if (b.life != Life::kOpen) return S617_OK;
     BeginClose(b);
@@ -479,7 +496,7 @@ int32_t S617_CloseSystem(void) {
 
 int32_t S617_OpenBoard(int32_t board, S617_CALLBACK callback, uintptr_t context) {
   if (!ValidIndex(board)) return S617_ERR_BOARD;
-  if (tOwnBoard == board) return S617_ERR_IN_CALLBACK;
+  if (OwnBoard() == board) return S617_ERR_IN_CALLBACK;
   if (!callback) return S617_ERR_PARAM;
   std::unique_lock life(gLife);
   Board& b = gBoards[static_cast<size_t>(board)];
@@ -622,7 +639,7 @@ int32_t S617_ReleaseBuffer(int32_t board, BUFFER* buf) {
 
 int32_t S617Sim_Step(int32_t board, int32_t n) {
   if (!ValidIndex(board)) return -S617_ERR_BOARD;
-  if (tOwnBoard == board) return -S617_ERR_IN_CALLBACK;
+  if (OwnBoard() == board) return -S617_ERR_IN_CALLBACK;
   Board& b = gBoards[static_cast<size_t>(board)];
   std::lock_guard steps(b.stepMutex);
   gSettings.CheckForChange();

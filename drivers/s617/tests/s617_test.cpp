@@ -1,5 +1,6 @@
 // The frame-grabber stand-in, loaded and bound the way the engine does it.
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -276,6 +278,29 @@ TEST_F(S617Test, LibrariesExportTheEntryPointsByName) {
     EXPECT_EQ(dlsym(partial, name) != nullptr, expected) << name;
   }
   dlclose(partial);
+}
+
+// The libraries are loaded with dlopen: they must hold no thread-local
+// storage (no PT_TLS segment), whose dynamic blocks LeakSanitizer's exit scan
+// mis-measures and crashes on in every program that loaded them.
+TEST_F(S617Test, TheLibrariesKeepNoThreadLocalStorage) {
+  for (const char* path : {S617_LIBRARY_PATH, S617_NORELEASE_LIBRARY_PATH}) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr)) << path;
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.data(), sizeof eh);
+    ASSERT_EQ(std::memcmp(eh.e_ident, ELFMAG, SELFMAG), 0) << path;
+    ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64) << path;
+    ASSERT_GT(eh.e_phnum, 0) << path;
+    for (size_t i = 0; i < eh.e_phnum; ++i) {
+      const size_t at = eh.e_phoff + i * eh.e_phentsize;
+      ASSERT_LE(at + sizeof(Elf64_Phdr), bytes.size()) << path;
+      Elf64_Phdr ph;
+      std::memcpy(&ph, bytes.data() + at, sizeof ph);
+      EXPECT_NE(ph.p_type, static_cast<uint32_t>(PT_TLS)) << path << " holds thread-local storage";
+    }
+  }
 }
 
 // ---- Settings: board count and failures ---------------------------------------
