@@ -65,6 +65,22 @@ WriteResult WriteEditsLocally(const std::vector<Edit>& edits) {
   return {};
 }
 
+bool WriteNow(const Commit& c, Prompter& prompter) {
+  if (c.refusal) {
+    prompter.Show(*c.refusal);
+    return false;
+  }
+  if (c.edits.empty()) return true;
+  if (!ConfirmUnreadableFiles(c.edits, prompter)) return false;
+  const WriteResult w = WriteEdits(c.edits);
+  if (!w.ok) {
+    prompter.Show(w.failure);
+    return false;
+  }
+  for (const Message& m : c.notices) prompter.Show(m);
+  return true;
+}
+
 void SetFileRefresher(FileRefresher refresher) { S().refresher = std::move(refresher); }
 
 bool RefreshFiles(const std::vector<std::string>& files, Message* failure) {

@@ -92,6 +92,12 @@ WriteResult WriteEdits(const std::vector<Edit>& edits);
 // could not be saved in %s." ("Error").
 WriteResult WriteEditsLocally(const std::vector<Edit>& edits);
 
+// A write a dialog makes at once, before OK (Update, Save, a radio button
+// that stores its choice): the checks and messages of OK without closing.
+// A refusal, a declined question about an unreadable file or a failed write
+// shows its message and writes nothing; true when the edits were written.
+bool WriteNow(const Commit& c, Prompter& prompter);
+
 // Refreshes the files a dialog is about to show (a remote session fetches
 // them again); the default does nothing. False, with a message, when they
 // could not be had: the dialog does not open.

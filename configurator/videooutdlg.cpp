@@ -55,28 +55,54 @@ class CaptionsPage : public Page {
 
 constexpr int kPortBoxes[16] = {101, 234, 103, 104, 189, 110, 244, 112, 241, 247, 114, 115, 116, 117, 118, 119};
 
+// Both forms of "Video Output Configuration". The 32-channel form shows one
+// of two cards at a time (iBank_): on an S617 unit with 32 channels the card
+// buttons and Save are offered, and switching cards drops unsaved ticks.
 class ScanVideoPage : public Page {
  public:
-  explicit ScanVideoPage(std::string title) : Page(std::move(title)) {
+  ScanVideoPage(std::string title, bool form32) : Page(std::move(title)), form32_(form32) {
     const std::string& ini = IniFile();
-    ports_ = IsS617Card(ini) ? 16 : 4;
+    const bool s617 = IsS617Card(ini);
+    ports_ = s617 ? 16 : 4;
+    const bool twoCards = form32_ && s617 && GetPrivateProfileInt("Global", "Video Channels", 0, ini) == 32;
     Add(1, FieldKind::kLabel,
         "This screen selects the video ports that will be provided to the video output port. (Analog cameras "
         "only.)");
+    // Laid out so that both columns of port boxes start on one row: the
+    // 16-port form has the switch and the time beside the explanation, the
+    // 32-channel form the card buttons and Save beside all three.
     const int time = GetPrivateProfileInt("OvinVideo", "Video Out Time", 10, ini);
-    Add(kScanEnabled, FieldKind::kCheck, "Enable Video Output").checked = time != 0;
-    Add(kScanTime, FieldKind::kNumber, "Scan Time (100mS increments)").text =
-        plat::Format("%d", time != 0 ? time : 10);
-    Add(2, FieldKind::kLabel, "Enable Video Output");
+    const int timeColumn = form32_ ? 0 : 1;
+    Field& enable = Add(kScanEnabled, FieldKind::kCheck, "Enable Video Output");
+    enable.checked = time != 0;
+    enable.column = timeColumn;
+    Field& scanTime = Add(kScanTime, FieldKind::kNumber, "Scan Time (100mS increments)");
+    scanTime.text = plat::Format("%d", time != 0 ? time : 10);
+    scanTime.column = timeColumn;
+    if (form32_) {
+      Field& bank = Add(kScanBankGroup, FieldKind::kLabel, "Video Bank");
+      bank.visible = twoCards;
+      bank.column = 1;
+      Field& card1 = Add(kScanCard1, FieldKind::kRadio, "Video Card #1", 1);
+      card1.visible = twoCards;
+      card1.checked = true;
+      card1.column = 1;
+      Field& card2 = Add(kScanCard2, FieldKind::kRadio, "Video Card #2", 1);
+      card2.visible = twoCards;
+      card2.column = 1;
+      Field& save = Add(kScanSave, FieldKind::kButton, "Save");
+      save.visible = twoCards;
+      save.column = 1;
+    }
+    Add(kScanPortGroup, FieldKind::kOutput, "").text = "Enable Video Output";
     for (int i = 1; i <= 16; ++i) {
-      Field& box = Add(kPortBoxes[i - 1], FieldKind::kCheck, plat::Format("Camera Port %d", i));
+      Field& box = Add(kPortBoxes[i - 1], FieldKind::kCheck,
+                       plat::Format(twoCards ? "Video Port %d" : "Camera Port %d", i));
       box.column = i > 8 ? 1 : 0;
       box.visible = i <= ports_;
-      box.checked = i <= ports_ &&
-                    plat::EqualNoCase(GetPrivateProfileString("OvinVideo", plat::Format("Camera Scan %d On", i), "NO", ini),
-                                      "YES");
     }
     EnableScanVideo(time != 0);
+    ShowScanVideo(1);
   }
 
   void Collect(Commit& out) const override {
@@ -89,24 +115,51 @@ class ScanVideoPage : public Page {
       time = *t;
     }
     for (int i = 1; i <= ports_; ++i)
-      out.Add(IniFile(), "OvinVideo", plat::Format("Camera Scan %d On", i),
+      out.Add(IniFile(), "OvinVideo", plat::Format("Camera Scan %d On", (iBank_ - 1) * 16 + i),
               F(kPortBoxes[i - 1]).checked ? "YES" : "NO");
     out.Add(IniFile(), "OvinVideo", "Video Out Time", plat::Format("%d", time));
   }
 
  protected:
   void OnChange(int id) override {
-    if (id == kScanEnabled) EnableScanVideo(F(kScanEnabled).checked);
+    switch (id) {
+      case kScanEnabled: EnableScanVideo(F(kScanEnabled).checked); break;
+      case kScanCard1: ShowScanVideo(1); break;
+      case kScanCard2: ShowScanVideo(2); break;
+      case kScanSave: {
+        Commit c;
+        Collect(c);
+        WriteNow(c, CurrentPrompter());
+        break;
+      }
+      default: break;
+    }
   }
 
  private:
-  // The scan time and the port boxes follow "Enable Video Output".
+  // The scan time and the port boxes follow "Enable Video Output"
+  // (EnableScanVideo and DisableScanVideo).
   void EnableScanVideo(bool on) {
     M(kScanTime).enabled = on;
     for (int i = 1; i <= ports_; ++i) M(kPortBoxes[i - 1]).enabled = on;
   }
 
+  // The stored scan flags of card c (ports (c - 1) * 16 + i).
+  void ShowScanVideo(int c) {
+    iBank_ = c;
+    for (int i = 1; i <= 16; ++i)
+      M(kPortBoxes[i - 1]).checked =
+          i <= ports_ && plat::EqualNoCase(GetPrivateProfileString("OvinVideo",
+                                                                   plat::Format("Camera Scan %d On", (c - 1) * 16 + i),
+                                                                   "NO", IniFile()),
+                                           "YES");
+    if (form32_)
+      M(kScanPortGroup).text = c == 1 ? "Enable Video Out - Video Card #1" : "Enable Video Out - Video Card #2";
+  }
+
+  bool form32_;
   int ports_ = 4;
+  int iBank_ = 1;
 };
 
 }  // namespace
@@ -115,7 +168,12 @@ int ScanVideoCheckbox(int port) { return port >= 1 && port <= 16 ? kPortBoxes[po
 
 std::unique_ptr<Sheet> ScanVideoProc() {
   return OnePageSheet("Video Output Configuration", {IniFile()},
-                      [](const std::string& t) { return std::make_unique<ScanVideoPage>(t); });
+                      [](const std::string& t) { return std::make_unique<ScanVideoPage>(t, false); });
+}
+
+std::unique_ptr<Sheet> ScanVideoProc32() {
+  return OnePageSheet("Video Output Configuration", {IniFile()},
+                      [](const std::string& t) { return std::make_unique<ScanVideoPage>(t, true); });
 }
 
 std::unique_ptr<Sheet> CaptionsProc() {

@@ -12,11 +12,6 @@
 #include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 
-const std::array<const char*, 11> BankProtocolAscii = {
-    "Default", "Brennick", "Mardale", "Torrin",   "Pellow", "Edgeby",
-    "Harvell", "Ostrand",  "Custom",  "Pendrick", "Lidmore",
-};
-
 namespace {
 
 constexpr size_t kMatchStringMax = 40;  // the match strings of protocol 1

@@ -47,8 +47,7 @@
 #include <string>
 #include <string_view>
 
-// Display names of the bank protocols 0..10 (the configurator shows them).
-extern const std::array<const char*, 11> BankProtocolAscii;
+#include "common/bankprotocols.h"  // BankProtocolAscii, the names of 0..10
 
 // Status bits of a multiplexer text (byDecodeFIMsg).
 constexpr uint8_t kMsgNoBranch = 0x01;

@@ -22,6 +22,7 @@
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
 #include "configurator/sitedlgs.h"
+#include "configurator/trandlgs.h"
 #include "configurator/videooutdlg.h"
 #include "platform/spawn.h"
 
@@ -58,6 +59,10 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kScanVideo] = [](QWidget* o) { RunSheet(cfg::ScanVideoProc, true, o); };
     m[cfg::Command::kSiteMap] = [](QWidget* o) { RunSiteMap(o); };
     m[cfg::Command::kCameraNames] = [](QWidget* o) { RunCameraNames(o); };
+    m[cfg::Command::kScanVideo32] = [](QWidget* o) { RunSheet(cfg::ScanVideoProc32, true, o); };
+    m[cfg::Command::kAtmPrint] = [](QWidget* o) { RunSheet(cfg::ATMPrintProc, true, o); };
+    m[cfg::Command::kAtmProtocol] = [](QWidget* o) { RunSheet(cfg::AtmProtocolProc, true, o); };
+    m[cfg::Command::kBankProtocol] = [](QWidget* o) { RunSheet(cfg::BankProtocolProc, true, o); };
     m[cfg::Command::kAbout] = [](QWidget* o) { ShowAbout(o); };
     return m;
   }();

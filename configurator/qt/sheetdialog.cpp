@@ -247,9 +247,22 @@ void SheetDialog::Refresh(size_t i) {
     widget->setVisible(f.visible);
     switch (f.kind) {
       case cfg::FieldKind::kCheck:
-      case cfg::FieldKind::kRadio:
         static_cast<QAbstractButton*>(widget)->setChecked(f.checked);
         break;
+      case cfg::FieldKind::kRadio: {
+        // A group with no button chosen: an exclusive group keeps its
+        // checked button unless it is let go for the moment.
+        auto* radio = static_cast<QAbstractButton*>(widget);
+        QButtonGroup* g = radio->group();
+        if (!f.checked && radio->isChecked() && g) {
+          g->setExclusive(false);
+          radio->setChecked(false);
+          g->setExclusive(true);
+        } else {
+          radio->setChecked(f.checked);
+        }
+        break;
+      }
       case cfg::FieldKind::kNumber:
       case cfg::FieldKind::kText:
       case cfg::FieldKind::kPassword: {
