@@ -421,7 +421,7 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
   }
 
   const bool written =
-      savefile(std::span<const uint8_t>(cam.DVR.pJpegMem, cam.DVR.jpegsize), name);
+      savefile(std::span<const uint8_t>(cam.DVR.pJpegMem, cam.DVR.jpegsize), name, type);
   ShowImageSaved(c);
   if (!written) {
     NotifySysSentinel(window, kSentinelVideo);
@@ -440,17 +440,27 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
   return true;
 }
 
-bool savefile(std::span<const uint8_t> bytes, const std::string& path) {
+bool savefile(std::span<const uint8_t> bytes, const std::string& path, int type) {
+  const bool dayPicture = type == kPictLobby || type == kPictLobbyNight || type == kPictAlarm;
+  auto write = [&](const std::string& host) {
+    return dayPicture ? plat::WriteBulkFileUnnamed(host, bytes) : plat::WriteBulkFile(host, bytes);
+  };
   const std::string host = PictureHostPath(path);
   if (host.empty()) return false;
-  plat::BulkWriteResult r = plat::WriteBulkFile(host, bytes);
+  plat::BulkWriteResult r = write(host);
   if (r == plat::BulkWriteResult::kOpenFailed) {
     // The folder kept for the name may be gone (a day cleaned up, a drive
-    // changed): translated afresh and tried once more.
+    // changed): translated afresh and tried once more. A day picture's
+    // folder is made again first, and the minute list held open for it
+    // let go.
     plat::ForgetCachedFolder(path);
+    if (dayPicture) {
+      CloseMinuteLists();
+      if (RemakePictureFolder(path) != 0) return false;
+    }
     const std::string again = PictureHostPath(path);
     if (again.empty()) return false;
-    r = plat::WriteBulkFile(again, bytes);
+    r = write(again);
   }
   return r == plat::BulkWriteResult::kOk;
 }

@@ -127,7 +127,14 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
 // Writes the bytes as the file `path` (Windows form), replacing a file of
 // that name; true only when every byte was written. A failed write leaves no
 // partial file.
-bool savefile(std::span<const uint8_t> bytes, const std::string& path);
+//
+// `type` is the picture's. Lobby and event pictures, many a second, are
+// made without a name and linked under theirs once whole, and a folder of
+// theirs found gone (removed behind the store) is made again and the write
+// tried once more. Other files go under a temporary name first, which a
+// start-up repair can still find after a crash.
+bool savefile(std::span<const uint8_t> bytes, const std::string& path,
+              int type = kPictTransaction);
 
 // The outcome of a served request: status counts, the indicator lamp, the
 // requester's record, video problem reports and the alarm scan's release.

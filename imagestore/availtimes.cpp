@@ -75,25 +75,62 @@ void WriteMap(const std::string& winPath, const _AVAIL_TIMES& map) {
   if (!written) StorageError("Error on Disk Write");
 }
 
-// Appends an entry to a minute list, first cutting a torn last entry.
+// The minute list held open for one kind of picture.
+struct HeldMinuteList {
+  std::mutex lock;
+  std::string path;  // Linux path of the list held, "" for none
+  plat::RecordFile file;
+};
+
+HeldMinuteList& Held(char kind) {
+  static HeldMinuteList lobby;
+  static HeldMinuteList event;
+  return kind == 'L' ? lobby : event;
+}
+
+// Appends an entry to a minute list, first cutting a torn last entry. The
+// list stays open for the next picture of its minute; one that lost its name
+// meanwhile is opened again by name.
 void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
   const std::string path =
       DayFolderOf(kind, stamp.CDate) +
       plat::Format("\\%02d%02d.IDT", stamp.CTime.ti_hour, stamp.CTime.ti_min);
-  plat::RecordFile file;
-  if (file.OpenOrCreate(plat::ToHostPathCached(path)) != plat::OpenStatus::kOk) {
-    // The folder kept for the name may be gone: translated afresh once.
-    plat::ForgetCachedFolder(path);
-    if (file.OpenOrCreate(plat::ToHostPath(path)) != plat::OpenStatus::kOk) return;
+  std::string host = plat::ToHostPathCached(path);
+  HeldMinuteList& held = Held(kind);
+  std::lock_guard<std::mutex> lk(held.lock);
+  plat::RecordFile& file = held.file;
+  std::optional<uint64_t> size;
+  if (file.IsOpen() && held.path == host) size = file.SizeWhileNamed();
+  if (!size) {
+    file.Close();
+    held.path.clear();
+    if (file.OpenOrCreate(host) != plat::OpenStatus::kOk) {
+      // The folder kept for the name may be gone: translated afresh once.
+      plat::ForgetCachedFolder(path);
+      host = plat::ToHostPath(path);
+      if (file.OpenOrCreate(host) != plat::OpenStatus::kOk) return;
+    }
+    size = file.Size();
+    if (!size) {
+      file.Close();
+      return;
+    }
+    held.path = host;
   }
-  const std::optional<uint64_t> size = file.Size();
-  if (!size) return;
   const uint64_t whole = *size - *size % imstore::kMinuteEntrySize;
-  if (whole != *size && !file.Truncate(whole)) return;
+  if (whole != *size && !file.Truncate(whole)) {
+    file.Close();
+    held.path.clear();
+    return;
+  }
   // Second and hundredths come from the stamp the name was built from.
   const auto entry = imstore::EncodeMinuteEntry(imstore::MinuteEntry(
       static_cast<unsigned>(camera), stamp.CTime.ti_sec, stamp.CTime.ti_hund));
-  if (!file.WriteAt(whole, entry)) StorageError("Error on Disk Write");
+  if (!file.WriteAt(whole, entry)) {
+    file.Close();
+    held.path.clear();
+    StorageError("Error on Disk Write");
+  }
 }
 
 // Sets in the map the bit of every camera that has an entry in a minute list
@@ -128,6 +165,7 @@ void AddMinuteListBits(char kind, const _image_date& date, _AVAIL_TIMES& map) {
 
 void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& stamp) {
   AvailState& st = S();
+  if (code == kAvailLoad || code == kAvailSave) CloseMinuteLists();
   if (code == kAvailLoad) {
     // The map's file lies where the settings say: read them first.
     LoadOvinFileSettings();
@@ -204,6 +242,15 @@ void UpdateAvailEventTimes(int camera, std::string_view name, const _image_time_
   if (!written) StorageError("Error on Disk Write");
 
   if (!name.empty()) AppendMinuteEntry('E', stamp, camera);
+}
+
+void CloseMinuteLists() {
+  for (char kind : {'L', 'E'}) {
+    HeldMinuteList& held = Held(kind);
+    std::lock_guard<std::mutex> lk(held.lock);
+    held.file.Close();
+    held.path.clear();
+  }
 }
 
 _AVAIL_TIMES CurrentLobbyAvailTimes() {

@@ -34,5 +34,11 @@ void UpdateAvailTimes(int code, std::string_view name = {}, const _image_time_st
 // stamp's day and, with a name, in its minute list. Image-control thread.
 void UpdateAvailEventTimes(int camera, std::string_view name, const _image_time_stamp& stamp);
 
+// The minute list of the current minute is held open between pictures (one
+// for lobby, one for event pictures) and let go when the minute changes, at
+// the map's load and save, and by CloseMinuteLists. A list that was removed
+// meanwhile (its day deleted) is opened again by its name.
+void CloseMinuteLists();
+
 // The lobby map held in memory (for tests and the status dialogs).
 _AVAIL_TIMES CurrentLobbyAvailTimes();

@@ -1,6 +1,7 @@
 #include "imagestore/ovinfile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <unordered_map>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/dirsearch.h"
 #include "platform/fileio.h"
+#include "platform/heldfolder.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/recordfile.h"
@@ -57,6 +59,17 @@ struct OvinFileState {
   // Day indexes whose folder was looked over for pictures a crash left
   // half stored, once per index and run (under TranFileSec).
   std::vector<std::string> repairedIndexes;
+
+  // The hour folder of the last lobby ('L', [0]) and event ('E', [1])
+  // picture named, known to exist: later pictures of that hour are named
+  // without asking the disk again. A write that finds it gone has it made
+  // again (RemakePictureFolder), so a folder removed meanwhile costs one
+  // failed open, never a lost picture.
+  // The store's own clean-up may remove a day too: FolderRemovals when the
+  // folders were checked.
+  std::mutex knownLock;
+  std::array<std::string, 2> knownHour;  // guarded by knownLock
+  uint64_t knownRemovals = 0;            // guarded by knownLock
 };
 
 // Folders that could not be made: when each may be tried again, and the
@@ -396,12 +409,28 @@ int NameDayPicture(char kind, std::string& name, int camera, const _image_time_s
   if (!settings->usable) return kImNameStorage;
   const std::string day = DayFolderOf(kind, stamp.CDate);
   const std::string hour = day + plat::Format("\\%02d", stamp.CTime.ti_hour);
-  if (!plat::FileExists(plat::ToHostPathCached(day))) {
-    if (kind == 'L') CleanImageStorage();
-    if (CreateLSubDir(day) != 0) return kImNameStorage;
-  } else if (!plat::FileExists(plat::ToHostPathCached(hour))) {
-    // A day folder whose making was cut short (a crash) lacks hour folders.
-    if (CreateOvinDir(hour) != 0) return kImNameStorage;
+  OvinFileState& st = S();
+  std::string& known = st.knownHour[kind == 'L' ? 0 : 1];
+  bool isKnown = false;
+  {
+    std::lock_guard<std::mutex> lk(st.knownLock);
+    isKnown = known == hour && st.knownRemovals == plat::FolderRemovals();
+  }
+  if (!isKnown) {
+    const uint64_t removals = plat::FolderRemovals();
+    if (!plat::FileExists(plat::ToHostPathCached(day))) {
+      if (kind == 'L') CleanImageStorage();
+      if (CreateLSubDir(day) != 0) return kImNameStorage;
+    } else if (!plat::FileExists(plat::ToHostPathCached(hour))) {
+      // A day folder whose making was cut short (a crash) lacks hour folders.
+      if (CreateOvinDir(hour) != 0) return kImNameStorage;
+    }
+    std::lock_guard<std::mutex> lk(st.knownLock);
+    if (st.knownRemovals != removals) {
+      for (std::string& h : st.knownHour) h.clear();
+      st.knownRemovals = removals;
+    }
+    known = hour;
   }
   std::string prefix;
   ConvCam2PreFix(prefix, camera);
@@ -475,6 +504,7 @@ void CloseOvinFile() {
     std::lock_guard<std::mutex> lk(st.settingsLock);
     st.loadedForThisStart = false;
   }
+  ForgetKnownFolders();
   std::lock_guard<std::recursive_mutex> lk(TranFileSec);
   st.fullIndexLogged.clear();
   st.repairedIndexes.clear();
@@ -583,6 +613,27 @@ int CreateOvinDir(std::string_view folder) {
   std::lock_guard<std::mutex> lk(ff.mu);
   ff.retryAt.erase(f);
   ff.loggedCause.erase(drive);
+  return 0;
+}
+
+void ForgetKnownFolders() {
+  OvinFileState& st = S();
+  std::lock_guard<std::mutex> lk(st.knownLock);
+  for (std::string& h : st.knownHour) h.clear();
+}
+
+int RemakePictureFolder(std::string_view pictureName) {
+  ForgetKnownFolders();
+  const size_t cut = pictureName.find_last_of('\\');
+  if (cut == std::string_view::npos) return -1;
+  const std::string folder(pictureName.substr(0, cut));
+  const size_t dayCut = folder.find_last_of('\\');
+  if (dayCut == std::string::npos) return -1;
+  const std::string day = folder.substr(0, dayCut);
+  plat::ForgetCachedFolder(folder + "\\x");
+  plat::ForgetCachedFolder(day + "\\x");
+  if (!plat::FileExists(plat::ToHostPath(day))) return CreateLSubDir(day);
+  if (!plat::FileExists(plat::ToHostPath(folder))) return CreateOvinDir(folder);
   return 0;
 }
 

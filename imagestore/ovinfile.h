@@ -102,6 +102,14 @@ void ConvCam2PreFix(std::string& text, int camera);
 // tried); 0, or -1 if any failed. CreateOvinDir makes one folder: 0 or -1.
 int CreateLSubDir(std::string_view dayFolder);
 int CreateOvinDir(std::string_view folder);
+// The folder of a lobby or event picture's name ("D:\IMG\L050304\10\..."),
+// made again when its write found it gone (the day removed behind the
+// store): the folders the naming knew to exist are forgotten and looked at
+// afresh. 0 when the folder is there, -1 when it could not be made.
+int RemakePictureFolder(std::string_view pictureName);
+// Forgets the folders the naming knew to exist: the next picture looks at
+// the disk again.
+void ForgetKnownFolders();
 
 // The drive of day-of-month `day` ("X:", or "C:" when "Drives" is 0) into
 // *text when given; returns the drive number (A = 1).

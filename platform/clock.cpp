@@ -1,7 +1,10 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <string>
 
 namespace plat {
 
@@ -36,6 +39,40 @@ void ActivateTestClock() {
   gTestTicks.store(RealTicks());
 }
 
+// The zone of local times. tzset looks at the zone's file (a stat of
+// /etc/localtime at least) every time it is called, and local times are read
+// for every stored picture: it is called when TZ changed since the last call
+// and otherwise at most once a second, so a changed zone takes effect within
+// a second.
+constexpr uint64_t kZoneCheckMs = 1000;
+
+struct ZoneCheck {
+  std::mutex mu;
+  bool checked = false;
+  bool hadTz = false;
+  std::string tz;
+  uint64_t at = 0;  // tick of the last check
+};
+
+ZoneCheck& Zone() {
+  static ZoneCheck z;
+  return z;
+}
+
+void RefreshZone() {
+  ZoneCheck& z = Zone();
+  const uint64_t now = GetTickCount64();
+  std::lock_guard lk(z.mu);
+  const char* tz = std::getenv("TZ");
+  const bool same = z.checked && (tz != nullptr) == z.hadTz && (!tz || z.tz == tz);
+  if (same && now - z.at < kZoneCheckMs) return;
+  tzset();
+  z.checked = true;
+  z.hadTz = tz != nullptr;
+  z.tz = tz ? tz : "";
+  z.at = now;
+}
+
 }  // namespace
 
 int64_t NowEpochMs() {
@@ -56,7 +93,7 @@ SystemTime ToSystemTime(int64_t epochMs, bool local) {
   if (local) {
     // Picks up a changed time zone (TZ or /etc/localtime) in a long-running
     // process; localtime_r alone keeps the zone it first read.
-    tzset();
+    RefreshZone();
     if (!localtime_r(&t, &parts)) return SystemTime{};
   } else if (!gmtime_r(&t, &parts)) {
     return SystemTime{};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/text.h"
@@ -13,6 +14,8 @@
 namespace plat {
 
 namespace {
+
+std::atomic<uint64_t> gFolderRemovals{0};
 
 // A name that stays inside its folder.
 bool IsPlainName(std::string_view name) {
@@ -105,8 +108,12 @@ bool HeldFolder::RemoveFolder(std::string_view name) const {
     return false;
   }
   const std::string n(name);
-  return ::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) == 0;
+  if (::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0) return false;
+  gFolderRemovals.fetch_add(1, std::memory_order_release);
+  return true;
 }
+
+uint64_t FolderRemovals() { return gFolderRemovals.load(std::memory_order_acquire); }
 
 std::optional<int64_t> HeldFolder::CreationTimeMs(std::string_view name) const {
   if (fd_ < 0 || !IsPlainName(name)) return std::nullopt;

@@ -16,6 +16,11 @@
 
 namespace plat {
 
+// How many folders this process removed through a HeldFolder so far: a
+// cache of folders known to exist can tell, without asking the disk, that
+// one of them may have gone.
+uint64_t FolderRemovals();
+
 class HeldFolder {
  public:
   HeldFolder() = default;

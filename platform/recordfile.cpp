@@ -140,6 +140,13 @@ std::optional<uint64_t> RecordFile::Size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+std::optional<uint64_t> RecordFile::SizeWhileNamed() const {
+  if (fd_ < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_nlink == 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool RecordFile::SyncData() {
   if (fd_ < 0) return false;
   return ::fdatasync(fd_) == 0;

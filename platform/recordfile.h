@@ -54,6 +54,9 @@ class RecordFile {
   // Sets the file's length (cuts a torn tail, or extends with zeros).
   bool Truncate(uint64_t size);
   std::optional<uint64_t> Size() const;
+  // The size, as Size, or nullopt also when the file has lost its last name
+  // (removed while it was held open).
+  std::optional<uint64_t> SizeWhileNamed() const;
   // Flushes the file's data to the disk.
   bool SyncData();
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -640,6 +641,46 @@ TEST_F(DirectTest, PictureThatCannotBeWrittenLeavesNoFileAndFails) {
   EXPECT_FALSE(h_.Exists("D/IMG/L050304/10/1153007.PCX.tmp"));
   EXPECT_EQ(Camera[0].dwLastTick, 0u) << "a failed picture is no lobby picture";
   EXPECT_FALSE(h_.Exists("D/IMG/L050304/1015.IDT")) << "nor an entry of the minute list";
+}
+
+// The store keeps the hour folder it named into and the minute list it
+// wrote last; a day removed behind it (and perhaps made again, whole or in
+// part) must cost no picture and no minute-list entry.
+TEST_F(DirectTest, DayRemovedBehindTheStoreIsMadeAgainWithoutLosingAPicture) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> remade;  // folders made again after the removal
+  };
+  const Case cases[] = {
+      {"removed", {}},
+      {"day folder made again", {"D/IMG/L050304"}},
+      {"day and hour folders made again", {"D/IMG/L050304/10"}},
+  };
+  Camera[0].Settings = 0;  // every pending lobby frame is stored
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame(IMGF_JPEG | IMGF_PEND_LOBBY);
+    ASSERT_TRUE(bGetImage(kPictLobby, 0, 1, 0, 0, 1));
+    ASSERT_TRUE(LobbyStored());
+
+    std::filesystem::remove_all(h_.Site().Host("D/IMG/L050304"));
+    for (const std::string& f : c.remade) ASSERT_TRUE(plat::MakeDirectories(h_.Site().Host(f)));
+    plat::AdvanceTestClock(10);
+    Frame(IMGF_JPEG | IMGF_PEND_LOBBY);
+    ASSERT_TRUE(bGetImage(kPictLobby, 0, 1, 0, 0, 1));
+    EXPECT_TRUE(h_.Read("D/IMG/L050304/10/1153008.PCX") == jpeg_);
+    // The minute list is the new day's, with the one picture stored since.
+    const std::string minute = h_.Read("D/IMG/L050304/1015.IDT");
+    ASSERT_EQ(minute.size(), 4u);
+    EXPECT_EQ(static_cast<uint8_t>(minute[2]) | static_cast<uint8_t>(minute[3]) << 8, 1)
+        << "camera 1";
+    if (c.remade.empty()) {
+      EXPECT_TRUE(h_.Exists("D/IMG/L050304/23")) << "the whole day is made";
+    }
+
+    std::filesystem::remove_all(h_.Site().Host("D/IMG/L050304"));
+    plat::AdvanceTestClock(-10);
+  }
 }
 
 TEST_F(DirectTest, StoreThatCannotNameFailsAsAStorageFault) {

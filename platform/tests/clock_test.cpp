@@ -1,7 +1,12 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -86,6 +91,73 @@ TEST_F(ClockTest, LocalTimeFollowsAZoneChange) {
   UseZone("EST5EDT");
   EXPECT_EQ(plat::GetLocalTime().hour, 12);
   EXPECT_EQ(plat::GetSystemTime().hour, 17);
+}
+
+// A zone file of one fixed offset, as the time-zone database writes it.
+std::string FixedZoneFile(int32_t offsetSeconds) {
+  std::string z = "TZif";
+  z.append(16, '\0');  // version 1 and the unused bytes
+  auto be32 = [&z](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<char>(v >> shift));
+  };
+  // ut and std indicators, leap seconds, transitions, types, abbreviation bytes
+  for (uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) be32(count);
+  be32(static_cast<uint32_t>(offsetSeconds));
+  z.push_back('\0');  // not daylight time
+  z.push_back('\0');  // abbreviation at 0
+  z.append("XST", 4);
+  return z;
+}
+
+// The unit's zone file changed while the process runs (a technician sets
+// the zone): local times follow it within a second. The child gets a mount
+// namespace of its own and lays zone files over /etc/localtime there; the
+// machine's zone is never touched.
+TEST_F(ClockTest, LocalTimeFollowsAChangedZoneFileWithinASecond) {
+  char folder[] = "/tmp/ovin-zone-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  auto write = [&folder](const char* name, int32_t offset) {
+    const std::string path = std::string(folder) + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return std::string();
+    const std::string bytes = FixedZoneFile(offset);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  const std::string utc = write("utc", 0);
+  const std::string east = write("east", 9 * 3600);
+  const std::string west = write("west", -3 * 3600);
+  ASSERT_FALSE(utc.empty() || east.empty() || west.empty());
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(77);
+    auto lay = [](const std::string& file) {
+      return mount(file.c_str(), "/etc/localtime", nullptr, MS_BIND, nullptr) == 0;
+    };
+    if (!lay(utc)) _exit(77);
+    unsetenv("TZ");
+    plat::SetTestClock(1105810245123);  // 17:30:45 UTC
+    if (plat::GetLocalTime().hour != 17) _exit(1);
+    if (!lay(east)) _exit(77);
+    plat::AdvanceTestClock(1000);
+    if (plat::GetLocalTime().hour != 2) _exit(2);  // nine hours east
+    if (!lay(west)) _exit(77);
+    plat::AdvanceTestClock(1000);
+    if (plat::GetLocalTime().hour != 14) _exit(3);
+    if (plat::GetSystemTime().hour != 17) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (const std::string& f : {utc, east, west}) std::remove(f.c_str());
+  rmdir(folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own for the child";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first zone, 2: zone east, 3: zone west, 4: UTC";
 }
 
 TEST_F(ClockTest, TestClockSetsAndAdvancesBothReadings) {
