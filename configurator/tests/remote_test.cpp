@@ -1,8 +1,9 @@
 // A remote session against the real recorder, started in a temporary site
 // with its link on a free port of the loopback: the session folder, an
 // operator's commit reaching the recorder's files (every other byte kept,
-// also a key the recorder wrote after the fetch), the logins that may not
-// change settings, and a recorder that stops in the middle of a session.
+// also a key the recorder wrote after the fetch), the site-map tools'
+// immediate writes reaching its SiteDef.DAT, the logins that may not change
+// settings, and a recorder that stops in the middle of a session.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include "configurator/linksession.h"
 #include "configurator/ovin_config.h"
 #include "configurator/schedprop.h"
+#include "configurator/sitemapdlg.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "platform/fileio.h"
 #include "platform/spawn.h"
@@ -252,6 +254,65 @@ TEST_F(RemoteSessionTest, ARecorderStoppedMidSessionTakesNothingAndLosesNothing)
   // The next attempt asks for the login again.
   EXPECT_FALSE(sheet->Apply(prompter).written);
   EXPECT_EQ(asked_, 2);
+}
+
+// The map window, as far as the dialog's writes need one.
+class WindowlessMapTool : public cfg::MapTool {
+ public:
+  bool CreateMapWin(const cfg::MapPicture&, const std::optional<cfg::MapPoint>&) override { return true; }
+  std::optional<cfg::MapPoint> CloseMapTool() override { return cfg::MapPoint{10, 10}; }
+  std::optional<std::string> GetLocalFileName() override { return choice; }
+  std::optional<std::string> choice;
+};
+
+TEST_F(RemoteSessionTest, SiteMapAndCameraNamesReachTheRecordersSiteDef) {
+  cfgtest::RecordingPrompter prompter;
+  cfg::SetPrompter(&prompter);
+  cfg::ResetMapPlacement();
+  cfg::RemoteSite site("127.0.0.1", port_, Login("SYSOP", kOperatorPassword));
+  cfg::Message failure;
+  ASSERT_TRUE(site.Open(&failure)) << failure.text;
+  cfg::UseRemoteSite(site);
+  EXPECT_TRUE(cfg::RemoteSession());
+  const std::string trandata = Recorder("C/WINNT/TRANDATA.INI");
+
+  // Update of a camera name is written at once, into the recorder's file.
+  auto names = cfg::LobbyNmProc();
+  names->PageAt(0).Press(cfg::kNamesNext);
+  names->PageAt(0).SetText(cfg::kNamesName, "Vault");
+  names->PageAt(0).Press(cfg::kNamesUpdate);
+  EXPECT_EQ(Recorder("C/BankOVIN_NT/SiteDef.DAT"), "[Camera Names]\r\n1=Door\r\n2=Vault\r\n");
+
+  // So is a camera's place.
+  WindowlessMapTool tool;
+  auto map = cfg::SiteMapProc(tool);
+  cfg::Page& p = map->PageAt(0);
+  p.Press(cfg::kMapNext);
+  EXPECT_EQ(p.F(cfg::kMapCameraName).text, "Vault");
+  p.Press(cfg::kMapShow);
+  p.Press(cfg::kMapPlace);
+  ASSERT_TRUE(cfg::MapClick({120, 80}));
+  p.Press(cfg::kMapUpdate);
+  EXPECT_EQ(Recorder("C/BankOVIN_NT/SiteDef.DAT"),
+            "[Camera Names]\r\n1=Door\r\n2=Vault\r\n[Map]\r\n2=120,80\r\n");
+
+  // A browsed picture: its name reaches the recorder, the picture stays here.
+  site_.WriteFile("home/Plan.pcx", "picture bytes");
+  tool.choice = site_.Host("home/Plan.pcx");
+  p.Press(cfg::kMapBrowse);
+  ASSERT_TRUE(map->Apply(prompter).written) << (prompter.shown.empty() ? "" : prompter.shown.back().text);
+  EXPECT_EQ(Recorder("C/BankOVIN_NT/SiteDef.DAT"),
+            "[Camera Names]\r\n1=Door\r\n2=Vault\r\n[Map]\r\n2=120,80\r\nName=Plan.pcx\r\nFile=0\r\n");
+  ASSERT_FALSE(prompter.shown.empty());
+  EXPECT_EQ(prompter.shown.back().text, cfg::MapNotSentText("Plan.pcx"));
+  EXPECT_FALSE(fs::exists(site_.Host("C/BankOVIN_NT/Plan.pcx")));
+  // Nothing of it in the local Windows folder; TRANDATA.INI untouched.
+  EXPECT_FALSE(fs::exists(site_.Host("C/WINNT/SiteDef.DAT")));
+  EXPECT_EQ(Recorder("C/WINNT/TRANDATA.INI"), trandata);
+  for (const std::string& f : FilesHolding("2=120,80"))
+    EXPECT_TRUE(f == site_.Host("C/BankOVIN_NT/SiteDef.DAT") || f.rfind(site.Folder() + "/", 0) == 0) << f;
+  cfg::SetPrompter(nullptr);
+  cfg::ResetMapPlacement();
 }
 
 }  // namespace
