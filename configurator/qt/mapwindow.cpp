@@ -70,12 +70,18 @@ void MapWindow::enterEvent(QEnterEvent* e) {
 
 void MapWindow::paintEvent(QPaintEvent* e) {
   if (!data_->bValidBitmap) return QWidget::paintEvent(e);
-  QPainter dc(this);
-  // Displays are true colour: no paint palette is made, none is selected.
-  L_CreatePaintPalette(&dc, &data_->hBitmapHandle);
-  const ImagingRect src = ImagingSourceRect(data_->hBitmapHandle);
-  const ImagingRect client{0, 0, width(), height()};
-  L_PaintDC(&dc, &data_->hBitmapHandle, &src, &src, &client, nullptr, kImgSrcCopy);
+  // The picture is scaled once for each client size the window has.
+  if (scaled_.size() != size()) {
+    scaled_ = QPixmap(size());
+    scaled_.fill(Qt::white);
+    QPainter dc(&scaled_);
+    // Displays are true colour: no paint palette is made, none is selected.
+    L_CreatePaintPalette(&dc, &data_->hBitmapHandle);
+    const ImagingRect src = ImagingSourceRect(data_->hBitmapHandle);
+    const ImagingRect client{0, 0, width(), height()};
+    L_PaintDC(&dc, &data_->hBitmapHandle, &src, &src, &client, nullptr, kImgSrcCopy);
+  }
+  QPainter(this).drawPixmap(0, 0, scaled_);
 }
 
 void MapWindow::mousePressEvent(QMouseEvent* e) {

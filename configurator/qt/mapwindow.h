@@ -5,6 +5,7 @@
 // owned by the dialog that opened it and goes with it.
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -40,6 +41,7 @@ class MapWindow : public QWidget {
  private:
   void UpdateCursor();
   std::unique_ptr<tagDATA> data_;
+  QPixmap scaled_;  // the picture at the client's size
   int listener_ = 0;
 };
 
