@@ -16,6 +16,7 @@
 #include "platform/filelock.h"
 #include "platform/service.h"
 #include "runtime/recovery.h"
+#include "testsupport/engine_recorder.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -53,9 +54,13 @@ struct Recorder {
   }
 };
 
+// Every step recording its name (and argument), the window's steps too; the
+// steps below also note the flags they see, and bInitFG and InitNetTrans
+// answer what the test asks for.
 EngineSteps RecordingSteps(Recorder& r) {
-  EngineSteps e;
-  auto rec = [&r](const char* name) { return [&r, name](auto&&...) { r.Add(name); }; };
+  auto record = [&r](const std::string& call) { r.Add(call); };
+  EngineSteps e = enginetest::RecordingEngineSteps(record, kWindow);
+  enginetest::AddRecordingWindowSteps(e, record, kWindow);
   e.bInitFG = [&r](HWND w) {
     EXPECT_EQ(w, kWindow);
     r.Add("bInitFG");
@@ -63,32 +68,11 @@ EngineSteps RecordingSteps(Recorder& r) {
     r.quietAtInitFG = StartUpTimeActive;
     return r.initFGResult;
   };
-  e.SetUpMenu = rec("SetUpMenu");
-  e.InitChildData = rec("InitChildData");
-  e.CreateCameraWindows = rec("CreateCameraWindows");
-  e.ResizeMainWindow = rec("ResizeMainWindow");
-  e.RestoreDesktop = rec("RestoreDesktop");
-  e.InitRecovery = rec("InitRecovery");
-  e.UpdateStatus = [&r](HWND, int code) { r.Add("UpdateStatus " + std::to_string(code)); };
-  e.LogVideoProblem = [&r](HWND, int code) {
-    r.Add("LogVideoProblem " + std::to_string(code));
-  };
-  e.UpdateAvailTimes = [&r](int code) { r.Add("UpdateAvailTimes " + std::to_string(code)); };
-  e.InitAlarms = rec("InitAlarms");
   e.NotifySysSentinel = [&r](HWND, int code) {
     r.Add("NotifySysSentinel " + std::to_string(code));
     if (code == 5) r.barrierOpenAtWatchdogOn = SyncStart.IsOpen();
     if (code == 2) r.shutDownAtFirstClose = ShutDownInProcess;
   };
-  e.InitMuxChannel = rec("InitMuxChannel");
-  e.InitImageCapture = rec("InitImageCapture");
-  e.InitLobbyCameras = rec("InitLobbyCameras");
-  e.InitIllumCameras = rec("InitIllumCameras");
-  e.InitOvinFile = rec("InitOvinFile");
-  e.InitTranData = rec("InitTranData");
-  e.InitTCPIP = rec("InitTCPIP");
-  e.InitPipe = rec("InitPipe");
-  e.InitModem = [&r](HWND, const char* name) { r.Add(std::string("InitModem ") + name); };
   e.InitNetTrans = [&r](HWND) {
     r.Add("InitNetTrans");
     r.barrierOpenAtNetTrans = SyncStart.IsOpen();
@@ -102,20 +86,6 @@ EngineSteps RecordingSteps(Recorder& r) {
     r.Add("SaveDesktop");
     r.shutDownAtFirstClose = ShutDownInProcess;
   };
-  e.CloseNetTrans = rec("CloseNetTrans");
-  e.ClosePipe = rec("ClosePipe");
-  e.CloseModem = rec("CloseModem");
-  e.CloseTCPIP = rec("CloseTCPIP");
-  e.CloseImageCapture = rec("CloseImageCapture");
-  e.CloseLobbyCameras = rec("CloseLobbyCameras");
-  e.CloseCriticalSection = rec("CloseCriticalSection");
-  e.bCloseFG = rec("bCloseFG");
-  e.CloseLightLevel = rec("CloseLightLevel");
-  e.CloseMuxChannel = rec("CloseMuxChannel");
-  e.CloseOvinFile = rec("CloseOvinFile");
-  e.CloseAlarms = rec("CloseAlarms");
-  e.CloseRecovery = rec("CloseRecovery");
-  e.CloseAllCameraWindows = rec("CloseAllCameraWindows");
   e.DestroyChildData = [&r] {
     r.Add("DestroyChildData");
     r.runningAtLastClose = bAppRunning;
@@ -156,7 +126,7 @@ std::vector<std::string> StartOrder() {
   return out;
 }
 const std::vector<std::string> kStartOrder = StartOrder();
-const std::vector<std::string> kStopOrder(kEngineStopOrder.begin(), kEngineStopOrder.end());
+const std::vector<std::string> kStopOrder = enginetest::OrderNames(kEngineStopOrder);
 
 class MainProcTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/hostflags.h"
+#include "testsupport/engine_recorder.h"
 #include "testsupport/site_root.h"
 
 namespace {
@@ -21,64 +22,18 @@ struct Seen {
   bool initFG = true;
 };
 
-// Every member, the host's too, recording its name (and argument).
+// Every member, the host's too, recording its name (and argument); every
+// step handed the window expects this one.
 EngineSteps Recording(Seen& s) {
-  EngineSteps e;
-  auto rec = [&s](const char* name) { return [&s, name](auto&&...) { s.calls.push_back(name); }; };
-  auto withCode = [&s](const char* name) {
-    return [&s, name](HWND w, int code) {
-      EXPECT_EQ(w, kWindow);
-      s.calls.push_back(std::string(name) + " " + std::to_string(code));
-    };
-  };
+  auto record = [&s](const std::string& call) { s.calls.push_back(call); };
+  EngineSteps e = enginetest::RecordingEngineSteps(record, kWindow);
+  enginetest::AddRecordingWindowSteps(e, record, kWindow);
   e.bInitFG = [&s](HWND) {
     s.calls.push_back("bInitFG");
     return s.initFG;
   };
-  e.CaptureFailed = rec("CaptureFailed");
-  e.SetUpMenu = rec("SetUpMenu");
-  e.InitChildData = rec("InitChildData");
-  e.CreateCameraWindows = rec("CreateCameraWindows");
-  e.ResizeMainWindow = rec("ResizeMainWindow");
-  e.RestoreDesktop = rec("RestoreDesktop");
-  e.RunMinimized = rec("RunMinimized");
-  e.InitRecovery = rec("InitRecovery");
-  e.UpdateStatus = withCode("UpdateStatus");
-  e.LogVideoProblem = withCode("LogVideoProblem");
-  e.UpdateAvailTimes = [&s](int code) { s.calls.push_back("UpdateAvailTimes " + std::to_string(code)); };
-  e.InitAlarms = rec("InitAlarms");
-  e.NotifySysSentinel = withCode("NotifySysSentinel");
-  e.InitMuxChannel = rec("InitMuxChannel");
-  e.InitImageCapture = rec("InitImageCapture");
-  e.InitLobbyCameras = rec("InitLobbyCameras");
-  e.InitIllumCameras = rec("InitIllumCameras");
-  e.InitOvinFile = rec("InitOvinFile");
-  e.InitTranData = rec("InitTranData");
-  e.InitTCPIP = rec("InitTCPIP");
-  e.InitPipe = rec("InitPipe");
-  e.InitModem = [&s](HWND, const char* name) { s.calls.push_back(std::string("InitModem ") + name); };
-  e.InitNetTrans = [&s](HWND) {
-    s.calls.push_back("InitNetTrans");
-    return true;
-  };
-  e.StartUpTimer = rec("StartUpTimer");
-  e.StartVideo = rec("StartVideo");
-  e.SaveDesktop = rec("SaveDesktop");
-  e.CloseNetTrans = rec("CloseNetTrans");
-  e.ClosePipe = rec("ClosePipe");
-  e.CloseModem = rec("CloseModem");
-  e.CloseTCPIP = rec("CloseTCPIP");
-  e.CloseImageCapture = rec("CloseImageCapture");
-  e.CloseLobbyCameras = rec("CloseLobbyCameras");
-  e.CloseCriticalSection = rec("CloseCriticalSection");
-  e.bCloseFG = rec("bCloseFG");
-  e.CloseLightLevel = rec("CloseLightLevel");
-  e.CloseMuxChannel = rec("CloseMuxChannel");
-  e.CloseOvinFile = rec("CloseOvinFile");
-  e.CloseAlarms = rec("CloseAlarms");
-  e.CloseRecovery = rec("CloseRecovery");
-  e.CloseAllCameraWindows = rec("CloseAllCameraWindows");
-  e.DestroyChildData = rec("DestroyChildData");
+  e.CaptureFailed = [&s](HWND) { s.calls.push_back("CaptureFailed"); };
+  e.StartUpTimer = [&s](HWND) { s.calls.push_back("StartUpTimer"); };
   return e;
 }
 
@@ -96,13 +51,13 @@ class EngineStepsTest : public ::testing::Test {
 TEST_F(EngineStepsTest, TheSequencesRunInThePublishedOrder) {
   const EngineSteps e = Recording(seen_);
   ASSERT_TRUE(RunEngineStart(kWindow, e));
-  EXPECT_EQ(seen_.calls, std::vector<std::string>(kEngineStartOrder.begin(), kEngineStartOrder.end()));
+  EXPECT_EQ(seen_.calls, enginetest::OrderNames(kEngineStartOrder));
   EXPECT_TRUE(SyncStart.IsOpen());
   EXPECT_TRUE(StartUpTimeActive);
   EXPECT_FALSE(ShutDownInProcess);
   seen_.calls.clear();
   RunEngineStop(kWindow, e);
-  EXPECT_EQ(seen_.calls, std::vector<std::string>(kEngineStopOrder.begin(), kEngineStopOrder.end()));
+  EXPECT_EQ(seen_.calls, enginetest::OrderNames(kEngineStopOrder));
   EXPECT_FALSE(SyncStart.IsOpen());
   EXPECT_TRUE(ShutDownInProcess);
 }
@@ -118,11 +73,11 @@ TEST_F(EngineStepsTest, TheServiceOrderMovesAFewStepsAndRunsNoWindows) {
   e.CloseAllCameraWindows = nullptr;
   ASSERT_TRUE(RunEngineStart(kWindow, e, EngineOrder::kService));
   EXPECT_EQ(seen_.calls,
-            std::vector<std::string>(kServiceStartOrder.begin(), kServiceStartOrder.end()));
+            enginetest::OrderNames(kServiceStartOrder));
   seen_.calls.clear();
   RunEngineStop(kWindow, e, EngineOrder::kService);
   EXPECT_EQ(seen_.calls,
-            std::vector<std::string>(kServiceStopOrder.begin(), kServiceStopOrder.end()));
+            enginetest::OrderNames(kServiceStopOrder));
   EXPECT_FALSE(SyncStart.IsOpen());
 
   // The windowed order never calls the service's own steps.

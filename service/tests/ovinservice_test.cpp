@@ -18,6 +18,7 @@
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "platform/profile.h"
+#include "testsupport/engine_recorder.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
@@ -30,9 +31,9 @@ Strings g_calls;
 bool g_initFG = true;
 std::vector<std::pair<uint32_t, uint32_t>> g_beeps;
 
-void Record(std::string call) {
+void Record(const std::string& call) {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_calls.push_back(std::move(call));
+  g_calls.push_back(call);
 }
 Strings Calls() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -48,11 +49,7 @@ void RecordBeep(uint32_t f, uint32_t ms) {
 // recorder; the service's own steps stay, each also recorded.
 EngineSteps RecordingServiceSteps() {
   const EngineSteps real = ServiceEngineSteps();
-  EngineSteps e;
-  auto rec = [](const char* name) { return [name](auto&&...) { Record(name); }; };
-  auto withCode = [](const char* name) {
-    return [name](HWND, int code) { Record(std::string(name) + " " + std::to_string(code)); };
-  };
+  EngineSteps e = enginetest::RecordingEngineSteps(Record);
   auto own = [](const char* name, std::function<void(HWND)> f) {
     return [name, f](HWND w) {
       Record(name);
@@ -68,41 +65,6 @@ EngineSteps RecordingServiceSteps() {
     Record("bInitFG");
     return g_initFG;
   };
-  e.InitChildData = rec("InitChildData");
-  e.InitRecovery = rec("InitRecovery");
-  e.UpdateStatus = withCode("UpdateStatus");
-  e.LogVideoProblem = withCode("LogVideoProblem");
-  e.UpdateAvailTimes = [](int code) { Record("UpdateAvailTimes " + std::to_string(code)); };
-  e.InitAlarms = rec("InitAlarms");
-  e.NotifySysSentinel = withCode("NotifySysSentinel");
-  e.InitMuxChannel = rec("InitMuxChannel");
-  e.InitImageCapture = rec("InitImageCapture");
-  e.InitLobbyCameras = rec("InitLobbyCameras");
-  e.InitIllumCameras = rec("InitIllumCameras");
-  e.InitOvinFile = rec("InitOvinFile");
-  e.InitTranData = rec("InitTranData");
-  e.InitTCPIP = rec("InitTCPIP");
-  e.InitPipe = rec("InitPipe");
-  e.InitModem = [](HWND, const char* name) { Record(std::string("InitModem ") + name); };
-  e.InitNetTrans = [](HWND) {
-    Record("InitNetTrans");
-    return true;
-  };
-  e.StartVideo = rec("StartVideo");
-  e.CloseNetTrans = rec("CloseNetTrans");
-  e.ClosePipe = rec("ClosePipe");
-  e.CloseModem = rec("CloseModem");
-  e.CloseTCPIP = rec("CloseTCPIP");
-  e.CloseImageCapture = rec("CloseImageCapture");
-  e.CloseLobbyCameras = rec("CloseLobbyCameras");
-  e.CloseCriticalSection = rec("CloseCriticalSection");
-  e.bCloseFG = rec("bCloseFG");
-  e.CloseLightLevel = rec("CloseLightLevel");
-  e.CloseMuxChannel = rec("CloseMuxChannel");
-  e.CloseOvinFile = rec("CloseOvinFile");
-  e.CloseAlarms = rec("CloseAlarms");
-  e.CloseRecovery = rec("CloseRecovery");
-  e.DestroyChildData = rec("DestroyChildData");
   return e;
 }
 
@@ -147,13 +109,13 @@ TEST_F(OvinServiceTest, TheServiceRunsTheSharedSequenceInItsOwnOrder) {
   bShowCameraViews = true;
   ASSERT_TRUE(StartOvinService());
   const Strings start = Calls();
-  EXPECT_EQ(start, Strings(kServiceStartOrder.begin(), kServiceStartOrder.end()));
+  EXPECT_EQ(start, enginetest::OrderNames(kServiceStartOrder));
   // Against the windowed order: the working folder and the recovery log come
   // before the capture engine, the video-problem table and the availability
   // map before the status tables; there are no windows.
   EXPECT_LT(At(start, "InitRecovery"), At(start, "bInitFG"));
   EXPECT_LT(At(start, "UpdateAvailTimes -1"), At(start, "UpdateStatus 0"));
-  const Strings windowed(kEngineStartOrder.begin(), kEngineStartOrder.end());
+  const Strings windowed = enginetest::OrderNames(kEngineStartOrder);
   EXPECT_GT(At(windowed, "InitRecovery"), At(windowed, "bInitFG"));
   EXPECT_GT(At(windowed, "UpdateAvailTimes -1"), At(windowed, "UpdateStatus 0"));
   for (const char* window :
@@ -167,8 +129,8 @@ TEST_F(OvinServiceTest, TheServiceRunsTheSharedSequenceInItsOwnOrder) {
   g_calls.clear();
   StopOvinService();
   const Strings stop = Calls();
-  EXPECT_EQ(stop, Strings(kServiceStopOrder.begin(), kServiceStopOrder.end()));
-  const Strings windowedStop(kEngineStopOrder.begin(), kEngineStopOrder.end());
+  EXPECT_EQ(stop, enginetest::OrderNames(kServiceStopOrder));
+  const Strings windowedStop = enginetest::OrderNames(kEngineStopOrder);
   EXPECT_GT(At(windowedStop, "CloseAlarms"), At(windowedStop, "CloseOvinFile"));
   // The alarm inputs right after the status tables, the recovery log before
   // the image store, no layout and no camera windows.
