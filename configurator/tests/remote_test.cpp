@@ -2,8 +2,10 @@
 // with its link on a free port of the loopback: the session folder, an
 // operator's commit reaching the recorder's files (every other byte kept,
 // also a key the recorder wrote after the fetch), the site-map tools'
-// immediate writes reaching its SiteDef.DAT, the logins that may not change
-// settings, and a recorder that stops in the middle of a session.
+// immediate writes reaching its SiteDef.DAT, the site dialogs' writes
+// reaching its REDURE.INI, SiteDef.DAT at its site definitions path and
+// TRANDATA.INI, the logins that may not change settings, and a recorder that
+// stops in the middle of a session.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -16,7 +18,9 @@
 #include "configurator/linksession.h"
 #include "configurator/ovin_config.h"
 #include "configurator/schedprop.h"
+#include "configurator/sitedlgs.h"
 #include "configurator/sitemapdlg.h"
+#include "configurator/trandlgs.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "platform/fileio.h"
 #include "platform/spawn.h"
@@ -313,6 +317,97 @@ TEST_F(RemoteSessionTest, SiteMapAndCameraNamesReachTheRecordersSiteDef) {
     EXPECT_TRUE(f == site_.Host("C/BankOVIN_NT/SiteDef.DAT") || f.rfind(site.Folder() + "/", 0) == 0) << f;
   cfg::SetPrompter(nullptr);
   cfg::ResetMapPlacement();
+}
+
+TEST_F(RemoteSessionTest, SiteNameCameraNameMapPlaceAndReceiptLineReachTheRecordersFiles) {
+  // The recorder keeps its site definitions in a folder of their own.
+  ASSERT_TRUE(WritePrivateProfileString("OvinFile", "Site Definitions Path", "C:\\Sites\\",
+                                        site_.Host("C/WINNT/REDURE.INI").c_str()));
+  site_.WriteFile("C/Sites/SiteDef.DAT", "; site\r\n[Camera Names]\r\n1 = Door\r\n[Map]\r\nName=branch.pcx\r\n"
+                                         "1=5,5\r\n[Cameras Enabled]\r\nInitilized=1\r\n");
+  const std::string otherSiteDef = Recorder("C/BankOVIN_NT/SiteDef.DAT");
+  cfgtest::RecordingPrompter prompter;
+  cfg::SetPrompter(&prompter);
+  struct PrompterGuard {
+    ~PrompterGuard() { cfg::SetPrompter(nullptr); }
+  } prompterGuard;
+  auto site = std::make_unique<cfg::RemoteSite>("127.0.0.1", port_, Login("SYSOP", kOperatorPassword));
+  cfg::Message failure;
+  ASSERT_TRUE(site->Open(&failure)) << failure.text;
+  cfg::UseRemoteSite(*site);
+  const std::string folder = site->Folder();
+  // Every write the dialogs make, on its way to the session's writer.
+  std::vector<cfg::Edit> written;
+  cfg::SetCommitWriter([&](const std::vector<cfg::Edit>& edits) {
+    written.insert(written.end(), edits.begin(), edits.end());
+    return site->Commit(edits);
+  });
+  // One step: the recorder's file must end as it was just before, with
+  // exactly the step's edits applied.
+  auto step = [&](const char* recorderFile, const std::string& sessionFile, const std::function<void()>& action) {
+    const std::string before = Recorder(recorderFile);
+    const size_t first = written.size();
+    action();
+    ASSERT_GT(written.size(), first) << recorderFile << ": nothing written";
+    std::vector<plat::ProfileEdit> edits;
+    for (size_t i = first; i < written.size(); ++i) {
+      EXPECT_EQ(written[i].file, sessionFile) << written[i].section << " " << written[i].key;
+      edits.push_back({written[i].section, written[i].key, written[i].value});
+    }
+    site_.WriteFile("expect/file", before);
+    ASSERT_TRUE(WritePrivateProfileBatch(site_.Host("expect/file"), edits));
+    EXPECT_EQ(Recorder(recorderFile), site_.ReadFile("expect/file")) << recorderFile;
+    EXPECT_EQ(plat::ReadWholeFile(sessionFile).value_or(""), Recorder(recorderFile)) << sessionFile;
+  };
+
+  // The site name.
+  step("C/WINNT/REDURE.INI", folder + "/REDURE.INI", [&] {
+    auto d = cfg::SiteIDProc(!cfg::AtLocalSite());
+    EXPECT_EQ(d->Caption(), "Identification of Remote Site");
+    d->PageAt(0).SetText(cfg::kSiteName, "Harbour Branch");
+    ASSERT_TRUE(d->Apply(prompter).written);
+  });
+  EXPECT_EQ(GetPrivateProfileString("OvinBank", "Bank Name", "", site_.Host("C/WINNT/REDURE.INI")), "Harbour Branch");
+  // A camera name, by Update.
+  step("C/Sites/SiteDef.DAT", folder + "/SiteDef.DAT", [&] {
+    auto d = cfg::LobbyNmProc();
+    cfg::Page& p = d->PageAt(0);
+    EXPECT_EQ(p.F(cfg::kNamesName).text, "Door");
+    p.Press(cfg::kNamesNext);
+    p.SetText(cfg::kNamesName, "Lobby West");
+    p.Press(cfg::kNamesUpdate);
+  });
+  EXPECT_EQ(GetPrivateProfileString("Camera Names", "2", "", site_.Host("C/Sites/SiteDef.DAT")), "Lobby West");
+  // A camera's place on the map, by a click and Update.
+  cfg::ResetMapPlacement();
+  step("C/Sites/SiteDef.DAT", folder + "/SiteDef.DAT", [&] {
+    WindowlessMapTool tool;
+    auto d = cfg::SiteMapProc(tool);
+    cfg::Page& p = d->PageAt(0);
+    p.Press(cfg::kMapShow);
+    p.Press(cfg::kMapPlace);
+    ASSERT_TRUE(cfg::MapClick({40, 60}));
+    p.Press(cfg::kMapUpdate);
+  });
+  cfg::ResetMapPlacement();
+  EXPECT_EQ(GetPrivateProfileString("Map", "1", "", site_.Host("C/Sites/SiteDef.DAT")), "40,60");
+  // A receipt line, by Update: the session's copy of the Windows directory's
+  // TRANDATA.INI, never a file of this computer's C:\WINNT.
+  EXPECT_EQ(cfg::TranDataFile(), folder + "/TRANDATA.INI");
+  step("C/WINNT/TRANDATA.INI", folder + "/TRANDATA.INI", [&] {
+    auto d = cfg::ATMPrintProc();
+    cfg::Page& p = d->PageAt(0);
+    p.Press(cfg::kAtmPrintLineUp);
+    p.SetChecked(cfg::kAtmPrintDisplay, true);
+    p.SetChecked(cfg::kAtmPrintOnLine2, true);
+    p.Press(cfg::kAtmPrintUpdate);
+  });
+  EXPECT_EQ(Recorder("C/WINNT/TRANDATA.INI"),
+            "; receipts\r\n[Receipt]\r\nLine 1 = keep\r\n[Line 2]\r\nDisplay=1\r\nY=17\r\nX=3\r\n");
+  EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text;
+  // The folder of the default path was not the one served.
+  EXPECT_EQ(Recorder("C/BankOVIN_NT/SiteDef.DAT"), otherSiteDef);
+  for (const cfg::Edit& e : written) EXPECT_EQ(e.file.rfind(folder + "/", 0), 0u) << e.file;
 }
 
 }  // namespace
