@@ -11,7 +11,7 @@
 #include <string>
 
 // The device types in the combo box's order are the network monitor's
-// TcpipDeviceText (transaction/nettrans.h).
+// TcpipDeviceText (common/tcpipdevices.h).
 constexpr int kTcpipDevices = 16;
 
 // Device n (1..16) as the dialog shows it.

@@ -26,11 +26,6 @@
 #include "transaction/atmcfg.h"
 #include "transaction/ovincomm.h"
 
-const std::array<const char*, 6> TcpipDeviceText = {
-    "Inactive", "Teller Printer", "ATM Link Converter", "InterBold TCPIP ATM",
-    "NCR 911 TCPIP ATM", "Transaction Data",
-};
-
 namespace {
 
 constexpr char kDefaultLayoutFile[] = "C:\\BANKOVIN_NT\\BasicTeller.CFG";

@@ -15,7 +15,7 @@
 // IPv4 destination, 34 and 36 the TCP source and destination ports (most
 // significant byte first), 54 the TCP payload.
 //
-// Device types (TcpipDeviceText): 0 "Inactive", 1 "Teller Printer", 2 "ATM
+// Device types (TcpipDeviceText, common/tcpipdevices.h): 0 "Inactive", 1 "Teller Printer", 2 "ATM
 // Link Converter", 3 "InterBold TCPIP ATM", 4 "NCR 911 TCPIP ATM", 5
 // "Transaction Data".
 //
@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/tcpipdevices.h"
 #include "common/types.h"
 #include "transaction/bankproto.h"
 
@@ -54,8 +55,6 @@ constexpr uint16_t kDevCond2NoCase = 0x08;
 constexpr uint16_t kDevBothConditions = 0x10;
 constexpr uint16_t kDevEbcdic = 0x20;
 constexpr uint16_t kDevPrintable = 0x40;
-
-extern const std::array<const char*, 6> TcpipDeviceText;
 
 // One monitor device as the settings give it.
 struct mon_dev {

@@ -15,7 +15,7 @@
 
 #include "app/skin.h"
 #include "app/statusdialogs.h"
-#include "transaction/nettrans.h"
+#include "common/tcpipdevices.h"
 
 namespace {
 

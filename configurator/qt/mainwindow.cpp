@@ -15,6 +15,7 @@
 #include "configurator/cameraprop.h"
 #include "configurator/diskalloc.h"
 #include "configurator/healthdlg.h"
+#include "configurator/modemdlg.h"
 #include "configurator/muxcomm.h"
 #include "configurator/paramdlgs.h"
 #include "configurator/qt/sheetdialog.h"
@@ -22,6 +23,7 @@
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
 #include "configurator/sitedlgs.h"
+#include "configurator/tcpipmon.h"
 #include "configurator/trandlgs.h"
 #include "configurator/videooutdlg.h"
 #include "platform/spawn.h"
@@ -47,6 +49,8 @@ std::map<cfg::Command, DialogOpener>& Openers() {
     m[cfg::Command::kVideoCfg2] = [](QWidget* o) { RunSheet([] { return cfg::VideoCfgProc(true); }, true, o); };
     m[cfg::Command::kActivityLog] = [](QWidget* o) { RunSheet(cfg::ActivityLogProc, true, o); };
     m[cfg::Command::kStatusLog] = [](QWidget* o) { RunSheet(cfg::StatusLogProc, true, o); };
+    m[cfg::Command::kTcpipMon] = [](QWidget* o) { RunSheet(cfg::TcpipMonProc, true, o); };
+    m[cfg::Command::kModem] = [](QWidget* o) { RunSheet(cfg::ModemProc, true, o); };
     m[cfg::Command::kSiteId] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(false); }, true, o); };
     m[cfg::Command::kSiteIdRmt] = [](QWidget* o) { RunSheet([] { return cfg::SiteIDProc(true); }, true, o); };
     m[cfg::Command::kInquiryVer] = [](QWidget* o) { RunSheet([] { return cfg::InquiryVerProc(true); }, true, o); };

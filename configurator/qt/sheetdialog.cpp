@@ -152,7 +152,7 @@ void SheetDialog::MakePageView(size_t i) {
         if (f.sameRow && lastRow) {
           lastRow->addWidget(edit);
         } else {
-          if (!f.label.empty()) grid->addWidget(new QLabel(Q(f.label), w), row, col);
+          if (!f.label.empty()) grid->addWidget(view.labels[id] = new QLabel(Q(f.label), w), row, col);
           lastRow = new QHBoxLayout;
           lastRow->addWidget(edit);
           grid->addLayout(lastRow, row++, col + 1);
@@ -167,7 +167,7 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).Select(id, index);
           Refresh(i);
         });
-        grid->addWidget(new QLabel(Q(f.label), w), row, col);
+        grid->addWidget(view.labels[id] = new QLabel(Q(f.label), w), row, col);
         grid->addWidget(combo, row++, col + 1);
         widget = combo;
         break;
@@ -186,7 +186,7 @@ void SheetDialog::MakePageView(size_t i) {
           sheet_.PageAt(i).SetText(id, t.toStdString());
           Refresh(i);
         });
-        grid->addWidget(new QLabel(Q(f.label), w), row, col);
+        grid->addWidget(view.labels[id] = new QLabel(Q(f.label), w), row, col);
         grid->addWidget(combo, row++, col + 1);
         widget = combo;
         break;
@@ -213,7 +213,7 @@ void SheetDialog::MakePageView(size_t i) {
         auto* label = new QLabel(Q(f.kind == cfg::FieldKind::kLabel ? f.label : f.text), w);
         label->setWordWrap(true);
         if (f.kind == cfg::FieldKind::kOutput && !f.label.empty()) {
-          grid->addWidget(new QLabel(Q(f.label), w), row, col);
+          grid->addWidget(view.labels[id] = new QLabel(Q(f.label), w), row, col);
           grid->addWidget(label, row++, col + 1);
         } else {
           grid->addWidget(label, row++, col, 1, 2);
@@ -245,6 +245,9 @@ void SheetDialog::Refresh(size_t i) {
     if (!widget) continue;
     widget->setEnabled(f.enabled);
     widget->setVisible(f.visible);
+    // A field's label goes and comes with it.
+    if (const auto label = views_[i].labels.find(f.id); label != views_[i].labels.end())
+      label->second->setVisible(f.visible);
     switch (f.kind) {
       case cfg::FieldKind::kCheck:
         static_cast<QAbstractButton*>(widget)->setChecked(f.checked);

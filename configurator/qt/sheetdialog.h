@@ -41,6 +41,7 @@ class SheetDialog : public QDialog {
   struct PageView {
     QWidget* widget = nullptr;
     std::map<int, QWidget*> fields;
+    std::map<int, QWidget*> labels;  // the label drawn beside a field
   };
   void MakePageView(size_t i);
   void Refresh(size_t i);
