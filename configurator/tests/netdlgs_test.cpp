@@ -89,3 +89,19 @@ TEST(Modem, TheMenuSwitchIsReadAgainOnOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TcpipMon, AStoredTypeOutsideTheListSelectsNothingAndStoresMinusOne) {
+  CfgSite s("[TCPIP]\nDevice 1 Type=9\nDevice 1 Cfg Unit=3\n");
+  auto d = cfg::TcpipMonProc();
+  const cfg::Page& p = d->PageAt(0);
+  EXPECT_EQ(p.F(cfg::kTcpipType).selection, -1);
+  EXPECT_FALSE(p.F(cfg::kTcpipCfgUnit).enabled);
+  EXPECT_FALSE(p.F(cfg::kTcpipCond1).visible);
+  ASSERT_TRUE(d->Apply(s.prompter).written);
+  EXPECT_EQ(s.Get("TCPIP", "Device 1 Type"), "-1");
+  EXPECT_EQ(s.Get("TCPIP", "Device 1 Cfg Unit"), "3");
+}
+
+}  // namespace
