@@ -10,6 +10,7 @@
 #include "common/hostflags.h"
 #include "common/hosthooks.h"
 #include "common/mainini.h"
+#include "imagestore/dayclean.h"
 #include "common/storagerule.h"
 #include "imagestore/diskspace.h"
 #include "imagestore/ovinfile.h"
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kSection = "OvinFile";
-constexpr int kHourFolders = 24;
 constexpr size_t kProgramChars = 80;
 constexpr const char* kDefaultCleaner = "C:\\BANKOVIN_NT\\SpaceSweeper.EXE";
 // The only folder a cleaner is started from: a remote viewer can upload the
@@ -119,35 +119,54 @@ const DayEntry* Oldest(const std::vector<DayEntry>& days) {
   return best;
 }
 
-// Deletes the files of folder `name` (no link) of parent and then removes
-// it. 0 when the folder is gone; else the errno of the removal (or -1 when
-// the store closed in between).
-int EmptyAndRemove(const plat::HeldFolder& parent, std::string_view name,
-                   std::string_view folderWin) {
-  DiskCheckState& st = S();
-  if (!st.filesOpen) return -1;
-  {
-    plat::HeldFolder folder;
-    if (!folder.OpenChild(parent, name)) return errno == ENOENT ? 0 : errno;
-    for (const plat::HeldFolder::Entry& e : folder.List()) {
-      if (!st.filesOpen) return -1;
-      // Files and links go (a link, never what it leads to); folders stay.
-      if (e.kind == plat::HeldFolder::Kind::kFolder) continue;
-      DeleteImageFile(folder, e.name);
-    }
+// The disk check's deletions: no pause, a stop between two files when the
+// store closes, the engine-activity signal after each file, its own folder
+// for a teller day whatever the index's header says (and the index goes even
+// when that folder stays, so the day is not found again), the index's unlink
+// under TranFileSec, and the errors in the error log.
+void ReportDeletion(const DayCleanEvent& e) {
+  const int n = static_cast<int>(e.path.size());
+  switch (e.what) {
+    case DayCleanEvent::What::kFolderDone:
+      if (e.opened && e.err != kDayCleanStopped && DebugOn())
+        LogAppError(plat::Format("Delete SubDir:%.*s", n, e.path.data()), 7);
+      if (e.err > 0) {
+        SetStatusFlag(kStatusStorageError);
+        if (e.teller)
+          LogAppError(plat::Format("Error %ld on Teller Subdirectory %.*s Delete",
+                                   static_cast<long>(e.err), n, e.path.data()),
+                      3);
+        else
+          LogAppError(plat::Format("Error %ld Del SubDir:%.*s", static_cast<long>(e.err), n,
+                                   e.path.data()),
+                      DiskFailLevel());
+      }
+      break;
+    case DayCleanEvent::What::kIndexUnreadable:
+      LogAppError(plat::Format("Can't Open File %.*s", n, e.path.data()), 3);
+      break;
+    case DayCleanEvent::What::kIndexShort:
+      LogAppError(plat::Format("Header Info Bad in File %.*s", n, e.path.data()), 3);
+      break;
+    case DayCleanEvent::What::kDayGone:
+    case DayCleanEvent::What::kForeignHeader:
+      break;
   }
-  if (DebugOn())
-    LogAppError(plat::Format("Delete SubDir:%.*s", static_cast<int>(folderWin.size()),
-                             folderWin.data()),
-                7);
-  return parent.RemoveFolder(name) ? 0 : errno;
 }
 
-// The name of a real folder of the root, found without regard to case.
-std::string FolderOnDisk(const plat::HeldFolder& root, std::string_view name) {
-  for (const plat::HeldFolder::Entry& e : root.List())
-    if (e.kind == plat::HeldFolder::Kind::kFolder && plat::EqualNoCase(e.name, name)) return e.name;
-  return {};
+const DayCleanOptions& DiskCheckDeletion() {
+  static const DayCleanOptions options = [] {
+    DayCleanOptions o;
+    o.pauseMs = 0;
+    o.goOn = [] { return S().filesOpen.load(); };
+    o.deleteFile = DeleteImageFile;
+    o.report = ReportDeletion;
+    o.checkHeaderPath = false;
+    o.keepIndexWithFolder = false;
+    o.indexLock = &TranFileSec;
+    return o;
+  }();
+  return options;
 }
 
 void ShowOnStatusLine(const std::string& text) { UpdateStatusWnd(text.c_str()); }
@@ -250,74 +269,28 @@ bool DeleteImageFile(const plat::HeldFolder& folder, std::string_view name) {
 
 bool DelOvinLSubDir(const plat::HeldFolder& parent, std::string_view name,
                     std::string_view folderWin) {
-  const int err = EmptyAndRemove(parent, name, folderWin);
-  if (err > 0) {
-    SetStatusFlag(kStatusStorageError);
-    LogAppError(plat::Format("Error %ld Del SubDir:%.*s", static_cast<long>(err),
-                             static_cast<int>(folderWin.size()), folderWin.data()),
-                DiskFailLevel());
-  }
-  return err == 0;
+  return DelOvinLSubDir(parent, name, folderWin, DiskCheckDeletion());
 }
 
 bool DelLSubDir(std::string_view rootWin, std::string_view dayName) {
   plat::HeldFolder root;
   if (!OpenRoot(rootWin, root)) return false;
-  const std::string dayWin = Join(rootWin, dayName);
   FileCleanUpActive = true;
-  {
-    plat::HeldFolder day;
-    if (day.OpenChild(root, dayName)) {
-      for (int h = 0; h < kHourFolders && S().filesOpen; ++h) {
-        const std::string hh = plat::Format("%02d", h);
-        if (!FolderOnDisk(day, hh).empty()) DelOvinLSubDir(day, hh, dayWin + "\\" + hh);
-      }
-    }
-  }
-  const bool gone = DelOvinLSubDir(root, dayName, dayWin);
+  const bool gone = DelLSubDir(root, rootWin, dayName, DiskCheckDeletion());
   FileCleanUpActive = false;
   return gone;
 }
 
 bool DelDTFile(std::string_view rootWin, std::string_view indexName) {
-  const std::string indexWin = Join(rootWin, indexName);
   plat::HeldFolder root;
-  cImHeader packed{};
-  const int64_t got = OpenRoot(rootWin, root)
-                          ? root.ReadFileStart(indexName, reinterpret_cast<char*>(packed.data()),
-                                               packed.size())
-                          : -1;
-  if (got < 0) {
-    LogAppError(plat::Format("Can't Open File %s", indexWin.c_str()), 3);
+  if (!OpenRoot(rootWin, root)) {
+    LogAppError(plat::Format("Can't Open File %s", Join(rootWin, indexName).c_str()), 3);
     return false;
   }
-  if (got < static_cast<int64_t>(packed.size())) {
-    LogAppError(plat::Format("Header Info Bad in File %s", indexWin.c_str()), 3);
-    return false;
-  }
-  // The pictures of the day lie in the folder of the index's own name; the
-  // folder the header names is never taken.
-  const size_t dot = indexName.rfind('.');
-  const std::string stem(indexName.substr(0, dot == std::string_view::npos ? indexName.size() : dot));
-  const std::string folderWin = Join(rootWin, stem);
   FileCleanUpActive = true;
-  const std::string onDisk = FolderOnDisk(root, stem);
-  int err = onDisk.empty() ? 0 : EmptyAndRemove(root, onDisk, folderWin);
-  if (err > 0) {
-    SetStatusFlag(kStatusStorageError);
-    LogAppError(plat::Format("Error %ld on Teller Subdirectory %s Delete", static_cast<long>(err),
-                             folderWin.c_str()),
-                3);
-  }
-  bool gone = false;
-  if (S().filesOpen) {
-    // Held only around the unlink: a naming that has the index open finishes
-    // first, and the next one finds no index.
-    std::lock_guard<std::recursive_mutex> lk(TranFileSec);
-    gone = root.DeleteFile(indexName);
-  }
+  const bool gone = DelDTFile(root, rootWin, indexName, DiskCheckDeletion());
   FileCleanUpActive = false;
-  return gone && err == 0;
+  return gone;
 }
 
 std::string FindOldestDay(std::string_view rootWin, const char* pattern, bool folders) {

@@ -64,7 +64,13 @@ int NbrTellerDays(std::string_view rootWin);
 // Event days "E*." dated before today less [OvinFile] "EventDays".
 void CheckEventImageAge(std::string_view rootWin);
 // A teller day by its index name; a lobby or event day folder by its name.
-// True when it is gone.
+// True when it is gone. These are imagestore/dayclean.h's deletions with the
+// disk check's options: no pause, a stop between files at close, the
+// engine-activity signal per file, the index's own folder whatever its
+// header says, the index unlinked under TranFileSec, errors logged ("Error
+// %ld Del SubDir:%s", "Error %ld on Teller Subdirectory %s Delete", "Can't
+// Open File %s", "Header Info Bad in File %s"; "Delete SubDir:%s" with
+// [OvinFile] "Debug").
 bool DelDTFile(std::string_view rootWin, std::string_view indexName);
 bool DelLSubDir(std::string_view rootWin, std::string_view dayName);
 // Deletes the files of folder `name` inside parent, then the folder. True

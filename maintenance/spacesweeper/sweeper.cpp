@@ -88,6 +88,26 @@ bool DeleteOldestTransactionDay(Run& run) {
   return false;
 }
 
+// The cleaner's log of its deletions.
+void LogDeletion(const DayCleanEvent& e) {
+  const int n = static_cast<int>(e.path.size());
+  switch (e.what) {
+    case DayCleanEvent::What::kFolderDone:
+      if (e.entries > 0)
+        LogFile(plat::Format("Removed %d Files from directory %.*s", e.deleted, n, e.path.data()));
+      break;
+    case DayCleanEvent::What::kDayGone:
+      LogFile(plat::Format("Deleted directory %.*s", n, e.path.data()));
+      break;
+    case DayCleanEvent::What::kForeignHeader:
+      LogFile(plat::Format("Bad Header Path:%.*s", n, e.path.data()));
+      break;
+    case DayCleanEvent::What::kIndexUnreadable:
+    case DayCleanEvent::What::kIndexShort:
+      break;  // left as it is, silently
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> DriveFreeMB(int drive) {
@@ -136,7 +156,7 @@ int SpaceSweeperMain(const SweeperOptions& options) {
   run.today = DateText(date);
   run.rootHost = plat::ToHostPath(run.rootWin);
   run.clean.pauseMs = options.pauseMs;
-  run.clean.log = [](std::string_view text) { LogFile(text); };
+  run.clean.report = LogDeletion;
   if (!run.rootHost.empty() && run.root.Open(run.rootHost)) {
     const int64_t now = plat::NowEpochMs();
     AgePassFolders(run, 'E', GetOldestFileTime(eventDays, now));
