@@ -101,7 +101,8 @@ class ScanVideoPage : public Page {
       box.column = i > 8 ? 1 : 0;
       box.visible = i <= ports_;
     }
-    EnableScanVideo(time != 0);
+    if (time != 0) EnableScanVideo();
+    else DisableScanVideo();
     ShowScanVideo(1);
   }
 
@@ -123,7 +124,10 @@ class ScanVideoPage : public Page {
  protected:
   void OnChange(int id) override {
     switch (id) {
-      case kScanEnabled: EnableScanVideo(F(kScanEnabled).checked); break;
+      case kScanEnabled:
+        if (F(kScanEnabled).checked) EnableScanVideo();
+        else DisableScanVideo();
+        break;
       case kScanCard1: ShowScanVideo(1); break;
       case kScanCard2: ShowScanVideo(2); break;
       case kScanSave: {
@@ -137,9 +141,10 @@ class ScanVideoPage : public Page {
   }
 
  private:
-  // The scan time and the port boxes follow "Enable Video Output"
-  // (EnableScanVideo and DisableScanVideo).
-  void EnableScanVideo(bool on) {
+  // The scan time and the port boxes of the card follow "Enable Video Output".
+  void EnableScanVideo() { ScanVideoEnabled(true); }
+  void DisableScanVideo() { ScanVideoEnabled(false); }
+  void ScanVideoEnabled(bool on) {
     M(kScanTime).enabled = on;
     for (int i = 1; i <= ports_; ++i) M(kPortBoxes[i - 1]).enabled = on;
   }
