@@ -15,6 +15,7 @@
 
 #include "platform/fileio.h"
 #include "platform/filelock.h"
+#include "platform/filewatch.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -192,9 +193,20 @@ struct CacheEntry {
   std::shared_ptr<const ParsedFile> file;
 };
 
+// A file named as the callers name it, with where its name led and what it
+// held, kept while the kernel reports no change to the file or to the
+// folders its name was looked up in.
+struct WatchedEntry {
+  std::string host;
+  PathWatch watch;
+  std::shared_ptr<const ParsedFile> file;  // null: missing or unreadable
+  uint64_t lastUse = 0;
+};
+
 struct State {
-  std::mutex lock;  // guards files and useClock
+  std::mutex lock;  // guards files, watched and useClock
   std::unordered_map<std::string, CacheEntry> files;
+  std::unordered_map<std::string, WatchedEntry> watched;  // by site root and file name
   uint64_t useClock = 0;
   std::atomic<bool> cacheEnabled{true};
   std::atomic<uint64_t> loads{0};
@@ -218,6 +230,17 @@ void ForgetFile(const std::string& hostPath) {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
   s.files.erase(hostPath);
+  std::erase_if(s.watched, [&hostPath](const auto& kv) { return kv.second.host == hostPath; });
+}
+
+// Drops the least recently used entry of a cache that grew past its size.
+template <typename Map>
+void Trim(Map& map) {
+  if (map.size() <= kMaxCachedFiles) return;
+  auto oldest = map.begin();
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+  map.erase(oldest);
 }
 
 // Reads the whole file from fd; false on a read error.
@@ -283,14 +306,84 @@ std::shared_ptr<const ParsedFile> LoadFile(const std::string& hostPath) {
     std::lock_guard<std::mutex> guard(s.lock);
     e.lastUse = ++s.useClock;
     s.files[hostPath] = std::move(e);
-    if (s.files.size() > kMaxCachedFiles) {
-      auto oldest = s.files.begin();
-      for (auto it = s.files.begin(); it != s.files.end(); ++it)
-        if (it->second.lastUse < oldest->second.lastUse) oldest = it;
-      s.files.erase(oldest);
-    }
+    Trim(s.files);
   }
   return file;
+}
+
+// Names whose Linux path depends only on the site root: a bare name (in
+// the Windows directory), a drive path or a Linux path. A name relative to
+// the current folder or drive is looked up afresh every time.
+bool FixedName(std::string_view fileName) {
+  if (fileName.empty()) return false;
+  if (fileName.front() == '/') return true;
+  if (fileName.find_first_of("\\/:") == std::string_view::npos) return true;
+  return fileName.size() >= 3 && fileName[1] == ':' && (fileName[2] == '\\' || fileName[2] == '/');
+}
+
+// Reads a file for the watched cache: null when it is missing, not a
+// regular file or cannot be read; *whole false when a writer changed its
+// size during the read.
+std::shared_ptr<const ParsedFile> ReadParsed(const std::string& hostPath, bool* whole) {
+  *whole = true;
+  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::string text;
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, text);
+  close(fd);
+  if (!ok) return nullptr;
+  *whole = static_cast<off_t>(text.size()) == st.st_size;
+  S().loads.fetch_add(1, std::memory_order_relaxed);
+  return Parse(text);
+}
+
+// The parsed file of a profile file name. A name of fixed place is kept with
+// a watch on its file and the folders of its path, and served without
+// touching the disk while the kernel reports no change there; a change made
+// by any process before the read is seen by it. Without such a watch the
+// file's identity, size and time are checked at every read (LoadFile).
+std::shared_ptr<const ParsedFile> LoadProfile(std::string_view fileName) {
+  State& s = S();
+  if (!s.cacheEnabled.load(std::memory_order_relaxed) || !FixedName(fileName))
+    return LoadFile(ProfileHostPath(fileName));
+  const std::string root = SiteRoot();
+  std::string key = root;
+  key += '\n';
+  key.append(fileName);
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const auto it = s.watched.find(key);
+    if (it != s.watched.end()) {
+      if (it->second.watch.Unchanged()) {
+        it->second.lastUse = ++s.useClock;
+        return it->second.file;
+      }
+      s.watched.erase(it);
+    }
+  }
+  // The watch is set before the lookup it covers is trusted: a lookup that
+  // gives another path once the watch holds is done again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string host = ProfileHostPath(fileName);
+    if (host.empty()) return nullptr;
+    WatchedEntry e;
+    e.host = host;
+    if (!e.watch.Watch(root, host)) return LoadFile(host);
+    if (ProfileHostPath(fileName) != host) continue;
+    bool whole = true;
+    e.file = ReadParsed(host, &whole);
+    // A read that raced a writer is used once, not kept.
+    if (!whole) return e.file;
+    std::shared_ptr<const ParsedFile> file = e.file;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.cacheEnabled.load(std::memory_order_relaxed)) return file;
+    e.lastUse = ++s.useClock;
+    s.watched[key] = std::move(e);
+    Trim(s.watched);
+    return file;
+  }
+  return LoadFile(ProfileHostPath(fileName));
 }
 
 // ---------------------------------------------------------------------------
@@ -438,6 +531,7 @@ void SetProfileCacheEnabled(bool enabled) {
   std::lock_guard<std::mutex> guard(s.lock);
   s.cacheEnabled.store(enabled, std::memory_order_relaxed);
   s.files.clear();
+  s.watched.clear();
 }
 
 uint64_t ProfileLoadCount() { return S().loads.load(std::memory_order_relaxed); }
@@ -446,7 +540,7 @@ uint64_t ProfileLoadCount() { return S().loads.load(std::memory_order_relaxed); 
 
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view def, std::string_view fileName) {
-  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const auto file = plat::LoadProfile(fileName);
   const plat::Entry* e = plat::FindValue(file.get(), section, key);
   if (e) return e->value;
   // Windows gives the default without its trailing blanks.
@@ -457,7 +551,7 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 int GetPrivateProfileInt(std::string_view section, std::string_view key, int def,
                          std::string_view fileName) {
-  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const auto file = plat::LoadProfile(fileName);
   const plat::Entry* e = plat::FindValue(file.get(), section, key);
   if (!e || e->value.empty()) return def;
   std::string_view v = e->value;
@@ -596,7 +690,7 @@ const char* ProfileFileStateText(ProfileFileState state) {
 
 std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName) {
   std::vector<std::string> names;
-  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const auto file = plat::LoadProfile(fileName);
   if (!file) return names;
   for (const plat::Section& sec : file->sections) names.push_back(sec.name);
   return names;
@@ -605,7 +699,7 @@ std::vector<std::string> GetPrivateProfileSectionNames(std::string_view fileName
 std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
                                                    std::string_view fileName) {
   std::vector<std::string> names;
-  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const auto file = plat::LoadProfile(fileName);
   const plat::Section* sec = file ? plat::FindSection(*file, section) : nullptr;
   if (!sec) return names;
   std::unordered_set<std::string> seen;
@@ -618,7 +712,7 @@ std::vector<std::string> GetPrivateProfileKeyNames(std::string_view section,
 std::vector<std::string> GetPrivateProfileSection(std::string_view section,
                                                   std::string_view fileName) {
   std::vector<std::string> out;
-  const auto file = plat::LoadFile(plat::ProfileHostPath(fileName));
+  const auto file = plat::LoadProfile(fileName);
   const plat::Section* sec = file ? plat::FindSection(*file, section) : nullptr;
   if (!sec) return out;
   for (const plat::Entry& e : sec->entries) out.push_back(e.hasValue ? e.key + "=" + e.value : e.key);

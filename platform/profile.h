@@ -17,8 +17,13 @@
 // CR LF line ends, as Windows writes; a file it did not create keeps the line
 // ends of its first line. A new section is added after the last line, with
 // no blank line before it.
-// Reads use a parse cache checked against the file's identity, size and
-// modification time, so reading keys at every use stays cheap.
+// Reads use a parse cache, so reading keys at every use stays cheap. A file
+// named by a bare name, a drive path or a Linux path is kept with a kernel
+// watch on it and on the folders its name was looked up in (filewatch.h):
+// while nothing changed there a read costs one system call and no lookup,
+// and any change made before the read, by any process, is seen by it. Where
+// the kernel cannot watch, and for other names, the cache is checked against
+// the file's identity, size and modification time at every read.
 #pragma once
 
 #include <cstdint>

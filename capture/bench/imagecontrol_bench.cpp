@@ -1,9 +1,9 @@
 // The cost of storing pictures.
 //
 // BM_StoreLobbyPictures: the image-control thread's work for one kept frame
-// of each of 32 cameras (swap the buffers, select the lobby picture, name it
-// in the day's hour folder, write it, note it in the availability map),
-// without the driver. BM_PlainWrite writes the same bytes as new files into
+// of each of 32 cameras (swap the buffers, look up the lobby schedule in the
+// settings, select the lobby picture, name it in the day's hour folder,
+// write it, note it in the availability map), without the driver. BM_PlainWrite writes the same bytes as new files into
 // the same folders with open/write/close: the floor the engine path is
 // compared with (items per second of the two, their ratio); BM_BulkWrite the
 // picture write alone.
@@ -99,7 +99,10 @@ void BM_StoreLobbyPictures(benchmark::State& state) {
     for (int c = 0; c < 32; ++c) {
       DeliverFrame(Camera[c], jpeg);
       CopyImageBuffers(c);
-      if (!bGetImage(kPictLobby, 0, static_cast<uint32_t>(c + 1), 0, 0, c + 1)) {
+      // The schedule decides between day and night lobby pictures, as for
+      // every lobby request the thread serves.
+      const int type = SchedOnTime() ? kPictLobby : kPictLobbyNight;
+      if (!bGetImage(type, 0, static_cast<uint32_t>(c + 1), 0, 0, c + 1)) {
         state.SkipWithError("a picture was not stored");
         break;
       }
