@@ -93,8 +93,14 @@ if [ ! -e "$ini" ]; then
     # The camera windows show the live pictures.
     printf '\r\n[OvinVideo]\r\nEnable Bitmap Display=1\r\n'
     printf '\r\n[OvinFile]\r\nDrives=2\r\nFile Folder=\\IMG\\\r\nFileExt=.JPG\r\n'
-    # The day clean-up cleans locally in the demo.
-    printf 'External Trash Removal=0\r\n'
+    # The day clean-up starts the storage cleaner, as an installed unit does,
+    # when it was installed above (C:\BankOVIN_NT\SpaceSweeper, the default
+    # "Trash CleanUp Program"); without it the recorder cleans locally.
+    sweeper=0
+    for program in "${installed[@]}"; do
+      if [ "$program" = SpaceSweeper ]; then sweeper=1; fi
+    done
+    printf 'External Trash Removal=%d\r\n' "$sweeper"
     printf 'Log Error File=C:\\IMG\\OVINERR.TXT\r\n'
     printf '\r\n[Alarms]\r\nReport Power Up=1\r\n'
   } > "$ini"

@@ -342,8 +342,8 @@ void RecordOnAFullDrive() {
       if (allGoneAt < 0 && gone(oldLobby) && gone(oldTeller)) allGoneAt = frames;
       if (allGoneAt >= 0 && frames >= 2 * allGoneAt) break;
     }
+    h.Stop();  // the disk-check thread is joined: its count is final
     const uint64_t checks = DiskChecksDone();
-    h.Stop();
     const std::string log = h.Log();
     ASSERT_GE(allGoneAt, 0) << "the older days stayed after " << frames << " frames\n" << log;
 
