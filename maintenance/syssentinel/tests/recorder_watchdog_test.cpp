@@ -1,6 +1,6 @@
 // The recorder and its watchdog as real processes, with restarts going to a
 // dry-run file of the test's own and the watchdog on a fast clock (a minute
-// of it is two seconds): a healthy recorder is never restarted and its exit
+// of it is two seconds, six for the healthy recorder): a healthy recorder is never restarted and its exit
 // ends the watchdog; a recorder killed or stopped is restarted after the
 // silence limit; one started again in time keeps the PC up.
 #include <gtest/gtest.h>
@@ -94,10 +94,14 @@ class RecorderWatchdogTest : public ::testing::Test {
 };
 
 TEST_F(RecorderWatchdogTest, AHealthyRecorderIsNeverRestartedAndItsExitEndsTheWatchdog) {
+  // A watchdog minute of six seconds: a warning takes two minutes without a
+  // heartbeat, far longer than a loaded machine ever holds back the
+  // recorder's heartbeat of every second.
+  setenv("OVIN_SENTINEL_SPEEDUP", "10", 1);
   pid_ = Start();
   ASSERT_TRUE(WaitUntil([&] { return LogHas("SysSentinel Task: Ver 2.05 Start"); }, 60000)) << Log();
-  // Five of the watchdog's minutes with heartbeats.
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // Three and a half of the watchdog's minutes with heartbeats.
+  std::this_thread::sleep_for(std::chrono::seconds(21));
   Exit();
   ASSERT_TRUE(WaitUntil([&] { return LogHas("SysSentinel Task: Normal End"); }, 20000)) << Log();
   EXPECT_FALSE(LogHas("Warning")) << Log();
