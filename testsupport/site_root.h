@@ -28,6 +28,7 @@ class TempSiteRoot {
   // fake program or script for a test to run); chmod's result, 0 when done.
   int WriteExecutable(std::string_view relative, std::string_view content,
                       unsigned mode = 0755) const;
+  // The file's bytes; empty when there is no such file.
   std::string ReadFile(std::string_view relative) const;
 
  private:

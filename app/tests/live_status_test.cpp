@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/mainproc.h"
@@ -20,23 +18,18 @@
 #include "platform/spawn.h"
 #include "platform/tcp.h"
 #include "platform/window.h"
+#include "testsupport/program_run.h"
 #include "testsupport/site_root.h"
+#include "testsupport/wait.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kWaitMs = 20000;
 constexpr char kPassword[] = "fa-e2e-secret";
 
 template <typename F>
 bool WaitFor(F condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(90);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return testsupport::WaitUntil(condition, 90000, std::chrono::milliseconds(100));
 }
 
 // A free port of the loopback for the recorder's server.
@@ -99,14 +92,10 @@ class LiveStatusTest : public ::testing::Test {
                         "\r\n");
     // Camera 2's input has no signal.
     site_.WriteFile("s617.ini", "[Board0 Input2]\nVideo=0\n");
-    site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + site_.Path() +
-                                    "/no-such-tty\r\n[Service]\r\nSystemctl=" + site_.Path() +
-                                    "/no-such-systemctl\r\n");
+    testsupport::WriteNoDevicesHostIni(site_);
     for (const char* f : {"C/BankOVIN_NT/.keep", "C/IMG/.keep", "D/IMG/.keep", "E/IMG/.keep"})
       site_.WriteFile(f, "");
-    site_.WriteFile("lsan.supp", "leak:libfontconfig.so\n");
-    setenv("LSAN_OPTIONS", ("suppressions=" + site_.Host("lsan.supp")).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::SetQtChildEnvironment(site_);
   }
   void TearDown() override {
     if (pid_ > 0 && plat::IsProgramRunning(pid_)) {
@@ -115,10 +104,7 @@ class LiveStatusTest : public ::testing::Test {
     }
     unsetenv("LSAN_OPTIONS");
   }
-  std::string Log() const {
-    const std::string path = site_.Host("C/IMG/OVINERR.TXT");
-    return fs::exists(path) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
 
   testsupport::TempSiteRoot site_;
   uint16_t port_ = 0;

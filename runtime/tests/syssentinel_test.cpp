@@ -63,10 +63,7 @@ class RestartTest : public ::testing::Test {
   }
   void TearDown() override { SetMuxHooks({}); }
 
-  std::string Log() const {
-    const std::string p = site_.Host("C/IMG/OVINERR.TXT");
-    return fs::exists(p) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
   std::string Ini(const char* section, const char* key) {
     return GetPrivateProfileString(section, key, "-", "REDURE.INI");
   }

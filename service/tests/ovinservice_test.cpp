@@ -96,10 +96,7 @@ class OvinServiceTest : public ::testing::Test {
     StartUpTimeActive = false;
     ShutDownInProcess = false;
   }
-  std::string Log() const {
-    const std::string path = site_.Host("C/IMG/OVINERR.TXT");
-    return std::filesystem::exists(path) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
 
   testsupport::TempSiteRoot site_;
   std::filesystem::path cwd_;

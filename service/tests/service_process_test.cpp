@@ -18,6 +18,7 @@
 #include "app/mainproc.h"
 #include "platform/serial.h"
 #include "service/tests/notify_listener.h"
+#include "testsupport/program_run.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
@@ -99,45 +100,26 @@ class Child {
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    site_.WriteFile("C/WINNT/REDURE.INI",
-                    "[Global]\r\nOVIN HVX=1\r\nVideo Channels=32\r\n"
-                    "[OvinBank]\r\nLobby Camera 1=1\r\nLobby Camera 1 On=YES\r\n"
-                    "Lobby Camera 2=17\r\nLobby Camera 2 On=YES\r\n"
-                    "[Schedule]\r\nEnabled=0\r\n"
-                    "[OvinFile]\r\nDrives=2\r\nFileExt=.JPG\r\n"
-                    "Current Directory=C:\\BankOVIN_NT\\\r\n");
-    // No multiplexer (its port cannot be opened) and no service manager.
-    site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + site_.Path() +
-                                    "/no-such-tty\r\n[Service]\r\nSystemctl=" + site_.Path() +
-                                    "/no-such-systemctl\r\n");
-    for (const char* d : {"C/BankOVIN_NT", "C/IMG", "D/IMG", "E/IMG"})
-      site_.WriteFile(std::string(d) + "/.keep", "");
-    site_.WriteFile("lsan.supp", "leak:libfontconfig.so\n");
+    // Two lobby cameras on two picture drives; no multiplexer (its port
+    // cannot be opened) and no service manager.
+    testsupport::WriteRecorderRunSite(site_, "Current Directory=C:\\BankOVIN_NT\\\r\n");
+    leakOptions_ = testsupport::QtChildLeakOptions(site_);
   }
 
   Strings Env(const std::string& notify) const {
     Strings env = {"OVIN_ROOT=" + site_.Path(), "PATH=/usr/bin:/bin",
                    "OVIN_POWER_DRYRUN=" + site_.Host("power-dryrun.log"),
                    "QT_QPA_PLATFORM=offscreen",
-                   "LSAN_OPTIONS=suppressions=" + site_.Host("lsan.supp")};
+                   "LSAN_OPTIONS=" + leakOptions_};
     if (!notify.empty()) env.push_back("NOTIFY_SOCKET=" + notify);
     return env;
   }
   std::unique_ptr<Child> Service(const std::string& notify, const Strings& args = {}) {
     return std::make_unique<Child>(OVIN_SERVICE_PATH, args, Env(notify), site_.Path());
   }
-  std::string Log() const {
-    const std::string path = site_.Host("C/IMG/OVINERR.TXT");
-    return fs::exists(path) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
   bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
-  int Pictures() const {
-    int n = 0;
-    for (const char* drive : {"D/IMG", "E/IMG"})
-      for (const auto& e : fs::recursive_directory_iterator(site_.Host(drive)))
-        if (e.path().extension() == ".JPG") ++n;
-    return n;
-  }
+  int Pictures() const { return testsupport::RecordedPictures(site_); }
   bool MorePictures(int than) const {
     return testsupport::WaitUntil([&] { return Pictures() > than; }, kWait);
   }
@@ -147,6 +129,7 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   testsupport::TempSiteRoot site_;
+  std::string leakOptions_;
 };
 
 TEST_F(ServiceProcessTest, ReportsAndRecordsThroughPauseAndStopsCleanly) {
@@ -205,9 +188,7 @@ TEST_F(ServiceProcessTest, TheMultiplexerReplyTimeOutFiresOnTheEventThread) {
   // apart, on its own timer, then logs the failure and its box.
   plat::PtyPair mux;
   ASSERT_TRUE(mux.Ok());
-  site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + mux.SlavePath() +
-                                  "\r\n[Service]\r\nSystemctl=" + site_.Path() +
-                                  "/no-such-systemctl\r\n");
+  testsupport::WriteHostIni(site_, mux.SlavePath(), site_.Host("no-such-systemctl"));
   servicetest::NotifyListener notify(site_.Host("notify.sock"));
   auto service = Service(notify.Name());
   ASSERT_EQ(notify.Until("READY=1\nSTATUS=Running").size(), 4u);

@@ -137,10 +137,7 @@ class ServiceHostTest : public ::testing::Test {
     return testsupport::WaitUntil([&] { return exited_.load(); }, kWait);
   }
   static void Signal(int sig) { ::kill(::getpid(), sig); }
-  std::string Log() const {
-    const std::string path = site_.Host("C/IMG/OVINERR.TXT");
-    return std::filesystem::exists(path) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
 
   testsupport::TempSiteRoot site_;
   RecordingLink link_;

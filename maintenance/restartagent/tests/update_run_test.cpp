@@ -20,6 +20,7 @@
 #include "platform/spawn.h"
 #include "platform/window.h"
 #include "testsupport/env_guard.h"
+#include "testsupport/program_run.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
@@ -53,8 +54,7 @@ TEST(UpdateRunTest, AnUpdateIsInstalledWhileTheRecorderEndsInOrderAndTheRestartC
                  "[Schedule]\r\nEnabled=0\r\n[Status Report]\r\nCheck Dirty Bit Hours=0\r\n"
                  "[OvinFile]\r\nDrives=2\r\nFileExt=.JPG\r\n");
   ASSERT_EQ(site.WriteExecutable("systemctl.sh", kFakeSystemctl), 0);
-  site.WriteFile("host.ini", "[Serial]\r\nCOM2=" + site.Host("no-such-tty") +
-                                 "\r\n[Service]\r\nSystemctl=" + site.Host("systemctl.sh") + "\r\n");
+  testsupport::WriteHostIni(site, site.Host("no-such-tty"), site.Host("systemctl.sh"));
   for (const char* d : {"C/IMG/.keep", "D/IMG/.keep", "E/IMG/.keep"}) site.WriteFile(d, "");
   testsigning::TestSigner signer;
   signer.Trust(site.Host("keys"));
@@ -64,9 +64,7 @@ TEST(UpdateRunTest, AnUpdateIsInstalledWhileTheRecorderEndsInOrderAndTheRestartC
   signer.SignFile(site.Host(prog + "BankOVIN_NT.XEX"));
   site.WriteExecutable(prog + "OvinRunOnce", "#!/bin/sh\ncat BankOVIN_NT > ran-once\n");
   signer.SignFile(site.Host(prog + "OvinRunOnce"));
-  site.WriteFile("lsan.supp", "leak:libfontconfig.so\n");
-  setenv("LSAN_OPTIONS", ("suppressions=" + site.Host("lsan.supp")).c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testsupport::SetQtChildEnvironment(site);
   setenv("OVIN_POWER_DRYRUN", site.Host("power.log").c_str(), 1);
   setenv("OVIN_SENTINEL_SPEEDUP", "30", 1);
   auto read = [&](const std::string& rel) {

@@ -17,6 +17,7 @@
 #include "platform/spawn.h"
 #include "platform/window.h"
 #include "testsupport/env_guard.h"
+#include "testsupport/program_run.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
@@ -38,14 +39,10 @@ class RecorderWatchdogTest : public ::testing::Test {
                     "[Schedule]\r\nEnabled=0\r\n"
                     "[Status Report]\r\nCheck Dirty Bit Hours=0\r\n"
                     "[OvinFile]\r\nDrives=2\r\nFileExt=.JPG\r\n");
-    site_.WriteFile("host.ini", "[Serial]\r\nCOM2=" + site_.Host("no-such-tty") +
-                                    "\r\n[Service]\r\nSystemctl=" + site_.Host("no-such-systemctl") +
-                                    "\r\n");
+    testsupport::WriteNoDevicesHostIni(site_);
     for (const char* d : {"C/BankOVIN_NT/.keep", "C/IMG/.keep", "D/IMG/.keep", "E/IMG/.keep"})
       site_.WriteFile(d, "");
-    site_.WriteFile("lsan.supp", "leak:libfontconfig.so\n");
-    setenv("LSAN_OPTIONS", ("suppressions=" + site_.Host("lsan.supp")).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::SetQtChildEnvironment(site_);
     setenv("OVIN_POWER_DRYRUN", site_.Host("power.log").c_str(), 1);
     setenv("OVIN_SENTINEL_SPEEDUP", "30", 1);
   }
@@ -57,9 +54,7 @@ class RecorderWatchdogTest : public ::testing::Test {
   pid_t Start() {
     return plat::StartProgram(OVIN_BANKOVIN_NT_PATH, {"KOTA"}, site_.Host("C/BankOVIN_NT"));
   }
-  std::string Read(const char* rel) const {
-    return fs::exists(site_.Host(rel)) ? site_.ReadFile(rel) : std::string();
-  }
+  std::string Read(const char* rel) const { return site_.ReadFile(rel); }
   std::string Log() const { return Read("C/IMG/OVINERR.TXT"); }
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
   size_t Count(const std::string& text) const {

@@ -38,10 +38,7 @@ class SentinelTest : public ::testing::Test {
   }
   void TearDown() override { plat::ClearTestClock(); }
 
-  std::string Log() const {
-    const std::string p = site_.Host("C/IMG/OVINERR.TXT");
-    return fs::exists(p) ? site_.ReadFile("C/IMG/OVINERR.TXT") : std::string();
-  }
+  std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
   // Texts of the log lines after their time stamp and level label.
   std::vector<std::string> LogTexts() const {
     std::vector<std::string> out;
