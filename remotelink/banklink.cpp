@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "capture/lobbycamera.h"
 #include "common/hostflags.h"
 #include "common/lefields.h"
+#include "common/linklimits.h"
 #include "common/mainini.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
@@ -31,6 +33,7 @@
 #include "runtime/alertmsgs.h"
 #include "runtime/diagtask.h"
 #include "runtime/networkconfig.h"
+#include "runtime/recovery.h"
 #include "runtime/statusmon.h"
 #include "runtime/syssentinel.h"
 #include "runtime/timeinfo.h"
@@ -44,8 +47,11 @@ struct LinkFile {
   plat::RawFile reader;
   plat::AtomicFileWriter upload;
   std::string uploadTarget;  // host path the upload replaces
+  std::string uploadName;    // the name the viewer gave it
   bool isUpload = false;
   uint64_t position = 0;  // next byte R reads
+  uint64_t uploaded = 0;  // bytes W has written
+  bool uploadRefused = false;  // grew too large: thrown away, C answers NAK
 };
 
 // The connection's directory search: the matches of one drive's search path,
@@ -155,16 +161,20 @@ Request ParseRequest(const char* buf, uint32_t len) {
 }
 
 // A decimal number with an optional sign from the start of the text; reading
-// stops at the first other character; no digits read 0. Wraps at 32 bits.
+// stops at the first other character; no digits read 0. A number beyond 32
+// bits reads as the nearest limit, as the viewer's C library reads it, so
+// that it stays out of every range a command checks (wrapping would turn
+// 4294967297 into 1).
 int32_t ReadNumber(std::string_view s) {
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  uint32_t value = 0;
+  constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
+  int64_t value = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-    value = value * 10u + static_cast<uint32_t>(s[i] - '0');
-  if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+    value = std::min<int64_t>(value * 10 + (s[i] - '0'), kLimit);
+  if (negative) return static_cast<int32_t>(-value);
+  return static_cast<int32_t>(std::min<int64_t>(value, INT32_MAX));
 }
 
 // The matches of a search path inside the image folders, in the order the
@@ -194,7 +204,9 @@ bool CloseOpenFile(_ConnInfo* c, bool commit = true) {
   bool ok = true;
   if (c->hOpFile) {
     if (c->hOpFile->isUpload) {
-      if (commit) {
+      if (c->hOpFile->uploadRefused) {
+        ok = !commit;  // already thrown away
+      } else if (commit) {
         // The settings files are rewritten under the lock beside them by
         // every program (the profile functions' read-modify-write); the
         // upload's rename takes the same lock, so neither undoes the other.
@@ -574,7 +586,20 @@ void CmdWrite(_ConnInfo* c, const Request& r, uint32_t inLen) {
   const size_t available = inLen > data ? inLen - data : 0;
   const int32_t count = std::clamp<int32_t>(ReadNumber(r.Str(1)), 0, kLinkMaxRequest);
   const size_t n = std::min<size_t>({static_cast<size_t>(count), kLinkMaxRequest, available});
-  if (!c->hOpFile->upload.Write(std::string_view(c->pInBuf + data, n))) return SendNak(c);
+  LinkFile& f = *c->hOpFile;
+  if (f.uploadRefused) return SendNak(c);
+  if (f.uploaded + n > kMaxLinkSettingsFileBytes) {
+    // No settings file is this large: the upload is thrown away now, and
+    // the C that ends it answers NAK.
+    f.uploadRefused = true;
+    f.upload.Abandon();
+    LogAppError(plat::Format("Upload Refused: %s Larger Than %u Bytes", f.uploadName.c_str(),
+                             kMaxLinkSettingsFileBytes),
+                3);
+    return SendNak(c);
+  }
+  if (!f.upload.Write(std::string_view(c->pInBuf + data, n))) return SendNak(c);
+  f.uploaded += n;
   SetReply(c, c->uploadReply);
 }
 
@@ -597,6 +622,7 @@ void CmdUpload(_ConnInfo* c, const Request& r) {
   auto file = std::make_unique<LinkFile>();
   file->isUpload = true;
   file->uploadTarget = *host;
+  file->uploadName = std::string(r.Str(1));
   const std::string temp = *host + plat::Format(".upload-%04d", c->userNbr);
   if (!file->upload.OpenInRealFolder(*host, temp)) return SendNak(c);
   c->hOpFile = std::move(file);

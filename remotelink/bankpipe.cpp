@@ -81,8 +81,9 @@ void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
         if (in.result != plat::PipeResult::kOk && in.result != plat::PipeResult::kTruncated) return 0;
         return in.bytes;
       },
-      [&pipe](std::string_view reply) {
-        const plat::PipeIo out = pipe.WriteMessage(reply);
+      [&pipe](std::string_view reply, uint32_t timeoutMs) {
+        const plat::PipeIo out = pipe.WriteMessage(
+            reply, timeoutMs == linkserver::kWaitForever ? plat::kPipeWaitForever : timeoutMs);
         return out.result == plat::PipeResult::kOk && out.bytes >= reply.size();
       },
       // What was written stays readable for the client after the close.

@@ -95,9 +95,10 @@ void processClientMsg(TcpClient& client, plat::Worker& self) {
             sock.Recv(into, timeoutMs == linkserver::kWaitForever ? plat::kTcpWaitForever : timeoutMs);
         return in.result == plat::TcpResult::kOk ? in.bytes : 0;
       },
-      [&s, &sock](std::string_view reply) {
+      [&s, &sock](std::string_view reply, uint32_t timeoutMs) {
         s.requests.fetch_add(1);
-        const plat::TcpIo out = sock.Send(reply);
+        const plat::TcpIo out =
+            sock.Send(reply, timeoutMs == linkserver::kWaitForever ? plat::kTcpWaitForever : timeoutMs);
         return out.result == plat::TcpResult::kOk && out.bytes >= reply.size();
       },
       [&sock] {

@@ -25,15 +25,19 @@ bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& recei
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point loginBy = Clock::now() + std::chrono::milliseconds(gLoginTimeoutMs.load());
+  // Until a login is accepted the client has the login time-out in all, for
+  // its requests and for taking the replies: one that sends and never reads
+  // would otherwise hold its connection in a send past the time-out. The
+  // time left; kWaitForever once logged in, 0 when it has run out.
+  const auto loginTimeLeft = [&]() -> uint32_t {
+    if (!conn->AtchUserID.empty() || conn->wUserLevel != 0) return kWaitForever;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(loginBy - Clock::now()).count();
+    return left <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(left, kWaitForever - 1));
+  };
   for (;;) {
-    // Until a login is accepted the client has the login time-out in all.
-    uint32_t waitMs = kWaitForever;
-    if (conn->AtchUserID.empty() && conn->wUserLevel == 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(loginBy - Clock::now()).count();
-      if (left <= 0) break;
-      waitMs = static_cast<uint32_t>(left);
-    }
+    const uint32_t waitMs = loginTimeLeft();
+    if (waitMs == 0) break;
     const size_t got = receive(std::span<char>(inBuf.data(), kLinkMaxRequest), waitMs);
     if (got == 0) break;
     // A request that arrives while the server stops is not served.
@@ -42,7 +46,7 @@ bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& recei
     inBuf[got] = '\0';
     const bool goOn = RxLinkCmd(conn, window);
     const size_t replyLen = std::min<size_t>(conn->OutBufLen, outBuf.size());
-    if (!send(std::string_view(outBuf.data(), replyLen)) || !goOn) break;
+    if (!send(std::string_view(outBuf.data(), replyLen), loginTimeLeft()) || !goOn) break;
   }
 
   endConnection();

@@ -31,14 +31,16 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kLoginTimeoutMs = 30000;
 // Tests only: another login time-out (0 restores kLoginTimeoutMs).
 void SetLoginTimeoutForTesting(uint32_t ms);
-// Sends one reply; false when it did not go out whole.
-using SendFn = std::function<bool(std::string_view reply)>;
+// Sends one reply, waiting at most timeoutMs (kWaitForever: no limit) while
+// the client does not take it; false when it did not go out whole.
+using SendFn = std::function<bool(std::string_view reply, uint32_t timeoutMs)>;
 
 // The connection thread's work once a client is connected: makes the
 // connection's record (RxLinkInit) and hands every request to RxLinkCmd,
 // sending back exactly the reply it leaves, until the client goes away, a
 // transfer fails, RxLinkCmd asks to end, the client has not logged in
-// within the login time-out, or the thread is told to stop (a request that
+// within the login time-out (a client that sends requests but does not read
+// the replies is held to it too), or the thread is told to stop (a request that
 // arrives then is not served). Then it calls endConnection and
 // releases the record (RxLinkTerm), in that order.
 //

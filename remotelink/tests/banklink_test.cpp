@@ -7,6 +7,7 @@
 
 #include "capture/imagecontrol.h"
 #include "common/hostflags.h"
+#include "common/linklimits.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
 #include "remotelink/tests/link_test_support.h"
@@ -271,6 +272,51 @@ TEST_F(CommandTest, WriteCountsAndReplies) {
             std::string(240, 'x') + std::string(",a\0b,c", 6) + "ab");
 }
 
+TEST_F(CommandTest, AnUploadLargerThanASettingsFileIsThrownAway) {
+  link_.Write("C/WINNT/TRANDATA.INI", "[Receipt]\r\nLine 1=kept\r\n");
+  const auto writeAll = [](LinkConn& c, size_t total) {
+    const std::string chunk(200, 'z');
+    std::string last;
+    for (size_t done = 0; done < total;) {
+      const size_t n = std::min<size_t>(chunk.size(), total - done);
+      last = c.Send("W,1," + std::to_string(n) + "," + chunk.substr(0, n)).bytes;
+      if (last != "\x06,1") return last;
+      done += n;
+    }
+    return last;
+  };
+  {
+    // The largest a settings file may be is taken whole.
+    LinkConn c;
+    c.SetLevel(2, "SYSOP");
+    ASSERT_EQ(c.Send("o,1,C:\\WINNT\\TRANDATA.INI").bytes, "\x06,1");
+    EXPECT_EQ(writeAll(c, kMaxLinkSettingsFileBytes), "\x06,1");
+    EXPECT_EQ(c.Send("C").bytes, "0");
+    EXPECT_EQ(link_.Read("C/WINNT/TRANDATA.INI").size(), kMaxLinkSettingsFileBytes);
+  }
+  link_.Write("C/WINNT/TRANDATA.INI", "[Receipt]\r\nLine 1=kept\r\n");
+  LinkConn c;
+  c.SetLevel(2, "SYSOP");
+  ASSERT_EQ(c.Send("o,1,C:\\WINNT\\TRANDATA.INI").bytes, "\x06,1");
+  EXPECT_EQ(writeAll(c, kMaxLinkSettingsFileBytes), "\x06,1");
+  // One byte more: refused, and every W after it.
+  EXPECT_EQ(c.Send("W,1,1,x").bytes, Nak());
+  EXPECT_EQ(c.Send("W,1,1,x").bytes, Nak());
+  EXPECT_EQ(c.Send("C").bytes, Nak());
+  // The file is as it was, and nothing of the upload is left beside it.
+  // (Compared without printing: a failure would show a megabyte.)
+  EXPECT_TRUE(link_.Read("C/WINNT/TRANDATA.INI") == "[Receipt]\r\nLine 1=kept\r\n");
+  EXPECT_FALSE(link_.Exists("C/WINNT/TRANDATA.INI.upload-" + plat::Format("%04d", c.Rec()->userNbr)));
+  EXPECT_NE(link_.Read("C/IMG/OVINERR.TXT")
+                .find("Upload Refused: C:\\WINNT\\TRANDATA.INI Larger Than 1048576 Bytes"),
+            std::string::npos);
+  // The connection goes on.
+  EXPECT_EQ(c.Send("o,1,C:\\WINNT\\TRANDATA.INI").bytes, "\x06,2");
+  EXPECT_EQ(c.Send("W,1,3,new").bytes, "\x06,2");
+  EXPECT_EQ(c.Send("C").bytes, "0");
+  EXPECT_TRUE(link_.Read("C/WINNT/TRANDATA.INI") == "new");
+}
+
 TEST_F(CommandTest, RequestsAreAtMost256Bytes) {
   link_.Write("C/WINNT/TRANDATA.INI", "");
   LinkConn c;
@@ -315,6 +361,54 @@ TEST_F(CommandTest, RestartOnlyForOperatorsAndKnownReasons) {
   }
   EXPECT_EQ(restarts, (std::vector<int>{2, 1}));
   EXPECT_TRUE(link_.power.Calls().empty());
+}
+
+TEST_F(CommandTest, NumbersBeyond32BitsStayOutOfRange) {
+  // A number too large for 32 bits reads as the nearest limit: it must never
+  // come round to a small number that a command takes (4294967297 is 2^32+1).
+  std::vector<int> restarts;
+  link_.seams.RestartPC = [&](HWND, int reason) { restarts.push_back(reason); };
+  link_.seams.GetCamStatus = [](uint16_t* status, int) {
+    *status = 1;
+    return true;
+  };
+  link_.ApplySeams();
+  std::string content(600, 'r');
+  link_.Write("D/IMG/T050304.DTF", content);
+  struct Case {
+    const char* request;
+    std::string reply;
+    const char* mustNotCall;
+  } cases[] = {
+      {"D,4294967297", Nak(), "RestartPC 1"},
+      {"D,-4294967294", Nak(), "RestartPC 2"},
+      {"G,4294967297", Nak(), "UpdateStatus 10"},
+      {"G,4294967300,1,5", Nak(), "GenDebugInfo 2 1 5"},
+      {"s,4294967297", Nak(), ""},
+      {"T,C,4294967297", Nak(), "ReqPicture 1"},
+      {"V,4294967297,1,50,0", Nak(), "RemoteVideoCmd 1 1 50 0"},
+      {"M,4294967297,1100000000", "\x06,1083579330", "SetClock 1100000000"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    LinkConn c;
+    c.SetLevel(2, "SYSOP");
+    link_.calls.Clear();
+    EXPECT_EQ(c.Send(k.request).bytes, k.reply);
+    if (*k.mustNotCall) {
+      EXPECT_FALSE(link_.calls.Has(k.mustNotCall));
+    }
+  }
+  EXPECT_TRUE(restarts.empty());
+  EXPECT_TRUE(link_.clock.Calls().empty());
+  // Counts: beyond the top is the most R gives, beyond the bottom none.
+  LinkConn c;
+  c.SetLevel(1);
+  ASSERT_EQ(c.Send("O,1,*:\\IMG\\T050304.DTF").bytes, "\x06,1,600");
+  EXPECT_EQ(c.Send("R,1,4294967297").bytes.size(), 256u);
+  EXPECT_EQ(c.Send("R,1,99999999999999999999").bytes.size(), 256u);
+  EXPECT_EQ(c.Send("R,1,-4294967295").bytes, "");
+  EXPECT_EQ(c.Send("R,1,4294967296").bytes.size(), 88u);
 }
 
 TEST_F(CommandTest, TimeCommands) {

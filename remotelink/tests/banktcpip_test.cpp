@@ -1,6 +1,11 @@
 // The TCP server of the link: the viewer's session byte for byte, several
 // viewers at once, the zero-length reply, the port settings, and the stop.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -134,6 +139,50 @@ TEST_F(TcpServerTest, AViewerThatNeverLogsInIsDisconnected) {
   // A viewer that logged in stays, however long it is quiet.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(member.Ask("s,1").substr(0, 1), std::string(1, '\x06'));
+  linkserver::SetLoginTimeoutForTesting(0);
+}
+
+TEST_F(TcpServerTest, AViewerThatNeverReadsItsRepliesIsDisconnectedAtTheLoginTimeOut) {
+  // The clock before a login takes requests without one (M), so a client
+  // can send them for ever and never read a reply: the recorder's send then
+  // waits for it. That wait is held to the login time-out as well.
+  linkserver::SetLoginTimeoutForTesting(4000);
+  const uint16_t port = StartServers();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  // A small window and small segments: the recorder's send queue to this
+  // client is full after a few thousand replies.
+  const int rcvbuf = 1024, mss = 200;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf), 0);
+  ASSERT_EQ(setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, sizeof mss), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  ASSERT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 1; }));
+
+  // Requests until the recorder no longer takes them: its send is stuck.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  uint64_t served = TCPIPRequestsServed();
+  auto lastMove = Clock::now();
+  bool stuck = false;
+  while (!stuck && Clock::now() - start < std::chrono::milliseconds(3000)) {
+    (void)send(fd, "M,2", 3, MSG_NOSIGNAL);
+    const uint64_t now = TCPIPRequestsServed();
+    if (now != served) {
+      served = now;
+      lastMove = Clock::now();
+    }
+    stuck = served > 0 && Clock::now() - lastMove > std::chrono::milliseconds(300);
+  }
+  ASSERT_TRUE(stuck) << "the recorder took every request for 3 s (" << served << ")";
+  // The connection still ends when the time-out is over.
+  EXPECT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 0; }));
+  EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
+  close(fd);
   linkserver::SetLoginTimeoutForTesting(0);
 }
 
