@@ -76,6 +76,31 @@ void ErrorBox(Host& host, long code, const std::string& text, const std::string&
 
 bool LooksHashed(std::string_view stored) { return stored.size() > 3 && stored.front() == '$'; }
 
+// Opens the service manager and the service; false, after the error box,
+// when either cannot be opened.
+bool OpenService(Host& host, plat::ServiceControl& sc, const std::string& name,
+                 plat::ServiceHandle* h) {
+  if (const uint32_t e = sc.OpenManager(); e != 0) {
+    ErrorBox(host, static_cast<long>(e), "In OpenScManager", "");
+    return false;
+  }
+  if (const uint32_t e = sc.Open(name, h); e != 0) {
+    ErrorBox(host, static_cast<long>(e), "In OpenService", name);
+    return false;
+  }
+  return true;
+}
+
+// The service's state; false, after the error box, when it cannot be asked.
+bool QueryState(Host& host, plat::ServiceControl& sc, const plat::ServiceHandle& h,
+                const std::string& name, uint32_t* state) {
+  if (const uint32_t e = sc.QueryState(h, state); e != 0) {
+    ErrorBox(host, static_cast<long>(e), "In Query Service Status", name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int StartSiteProgram(const std::string& program, const std::vector<std::string>& args,
@@ -136,35 +161,18 @@ bool Panel::LaunchHVXApp(int kind) {
 bool Panel::Is_OVIN_HVX_Runing() {
   plat::ServiceControl& sc = plat::GetServiceControl();
   const std::string name = ServiceName();
-  if (const uint32_t e = sc.OpenManager(); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenScManager", "");
-    return false;
-  }
   plat::ServiceHandle h;
-  if (const uint32_t e = sc.Open(name, &h); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenService", name);
-    return false;
-  }
+  if (!OpenService(host_, sc, name, &h)) return false;
   uint32_t state = 0;
-  if (const uint32_t e = sc.QueryState(h, &state); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In Query Service Status", name);
-    return false;
-  }
+  if (!QueryState(host_, sc, h, name, &state)) return false;
   return state == plat::SERVICE_RUNNING;
 }
 
 bool Panel::Start_OVIN_HVX_Service() {
   plat::ServiceControl& sc = plat::GetServiceControl();
   const std::string name = ServiceName();
-  if (const uint32_t e = sc.OpenManager(); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenScManager", "");
-    return false;
-  }
   plat::ServiceHandle h;
-  if (const uint32_t e = sc.Open(name, &h); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenService", name);
-    return false;
-  }
+  if (!OpenService(host_, sc, name, &h)) return false;
   if (const uint32_t e = sc.Start(h); e != 0) {
     ErrorBox(host_, static_cast<long>(e), "In Start Service", name);
     return false;
@@ -172,10 +180,7 @@ bool Panel::Start_OVIN_HVX_Service() {
   for (int i = 0; i < kStartPolls; ++i) {
     host_.Sleep(kPollMs);
     uint32_t state = 0;
-    if (const uint32_t e = sc.QueryState(h, &state); e != 0) {
-      ErrorBox(host_, static_cast<long>(e), "In Query Service Status", name);
-      return false;
-    }
+    if (!QueryState(host_, sc, h, name, &state)) return false;
     if (state == plat::SERVICE_RUNNING) return true;
   }
   host_.Message("Unable to start service", name, Icon::kNone);
@@ -185,32 +190,19 @@ bool Panel::Start_OVIN_HVX_Service() {
 bool Panel::Stop_OVIN_HVX_Service() {
   plat::ServiceControl& sc = plat::GetServiceControl();
   const std::string name = ServiceName();
-  if (const uint32_t e = sc.OpenManager(); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenScManager", "");
-    return false;
-  }
   plat::ServiceHandle h;
-  if (const uint32_t e = sc.Open(name, &h); e != 0) {
-    ErrorBox(host_, static_cast<long>(e), "In OpenService", name);
-    return false;
-  }
+  if (!OpenService(host_, sc, name, &h)) return false;
   uint32_t state = 0;
   if (const uint32_t e = sc.Stop(h, &state); e != 0) {
     if (const char* text = StopRefusalText(e)) {
       ErrorBox(host_, 0, text, "");
       return false;
     }
-    if (const uint32_t q = sc.QueryState(h, &state); q != 0) {
-      ErrorBox(host_, static_cast<long>(q), "In Query Service Status", name);
-      return false;
-    }
+    if (!QueryState(host_, sc, h, name, &state)) return false;
   }
   for (int i = 0; i < kStopPolls && state != plat::SERVICE_STOPPED; ++i) {
     host_.Sleep(kPollMs);
-    if (const uint32_t q = sc.QueryState(h, &state); q != 0) {
-      ErrorBox(host_, static_cast<long>(q), "In Query Service Status", name);
-      return false;
-    }
+    if (!QueryState(host_, sc, h, name, &state)) return false;
   }
   if (state == plat::SERVICE_STOPPED) return true;
   host_.Message("Unable to stop service", name, Icon::kNone);

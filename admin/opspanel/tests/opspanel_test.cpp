@@ -189,6 +189,50 @@ TEST_F(PanelTest, TheServiceHelpers) {
   EXPECT_EQ(host_.messages, Strings{"BankOVIN|Error 1060 - In OpenService"});
 }
 
+// Every call to the service manager that fails shows its own error box and
+// ends the helper with false.
+TEST_F(PanelTest, AFailedServiceCallShowsItsErrorBox) {
+  using Call = plat::FakeServiceControl::Call;
+  enum class Helper { kIsRunning, kStart, kStop };
+  struct Case {
+    Helper helper;
+    Call fail;
+    uint32_t state;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Helper::kIsRunning, Call::kManager, plat::SERVICE_RUNNING, "Error|Error 5 - In OpenScManager"},
+      {Helper::kIsRunning, Call::kOpen, plat::SERVICE_RUNNING, "BankOVIN|Error 5 - In OpenService"},
+      {Helper::kIsRunning, Call::kQuery, plat::SERVICE_RUNNING,
+       "BankOVIN|Error 5 - In Query Service Status"},
+      {Helper::kStart, Call::kManager, plat::SERVICE_STOPPED, "Error|Error 5 - In OpenScManager"},
+      {Helper::kStart, Call::kOpen, plat::SERVICE_STOPPED, "BankOVIN|Error 5 - In OpenService"},
+      {Helper::kStart, Call::kStart, plat::SERVICE_STOPPED, "BankOVIN|Error 5 - In Start Service"},
+      {Helper::kStart, Call::kQuery, plat::SERVICE_STOPPED,
+       "BankOVIN|Error 5 - In Query Service Status"},
+      {Helper::kStop, Call::kManager, plat::SERVICE_RUNNING, "Error|Error 5 - In OpenScManager"},
+      {Helper::kStop, Call::kOpen, plat::SERVICE_RUNNING, "BankOVIN|Error 5 - In OpenService"},
+      {Helper::kStop, Call::kQuery, plat::SERVICE_RUNNING,
+       "BankOVIN|Error 5 - In Query Service Status"},
+  };
+  Panel p(host_);
+  // A stop that takes a while, so the helper asks for the state.
+  fake_.stateAfterStop = plat::SERVICE_STOP_PENDING;
+  for (const Case& c : cases) {
+    host_.messages.clear();
+    fake_.SetState("BankOVIN", c.state);
+    fake_.FailNext(c.fail, 5);
+    bool result = true;
+    switch (c.helper) {
+      case Helper::kIsRunning: result = p.Is_OVIN_HVX_Runing(); break;
+      case Helper::kStart: result = p.Start_OVIN_HVX_Service(); break;
+      case Helper::kStop: result = p.Stop_OVIN_HVX_Service(); break;
+    }
+    EXPECT_FALSE(result) << c.message;
+    EXPECT_EQ(host_.messages, Strings{c.message});
+  }
+}
+
 TEST_F(PanelTest, AccessCodesAreKeptAsHashes) {
   Panel p(host_);
   p.OpenButtons();
