@@ -24,6 +24,8 @@
 #include "maintenance/rebootui/qt/rebootdialog.h"
 #include "platform/power.h"
 #include "testsupport/offscreen_app.h"
+#include "testsupport/qt_modal.h"
+#include "testsupport/refusing_power.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
@@ -47,28 +49,6 @@ void WriteWallpaper(testsupport::TempSiteRoot& root) {
   }
   root.WriteFile("C/OpsPanel/.keep", "");
   ASSERT_TRUE(picture.save(QString::fromStdString(root.Host("C/OpsPanel/wallpaper.JPG")), "JPG"));
-}
-
-// Runs `act` once on the first modal window of type T to come up (the
-// button dialog stays modal beneath it).
-template <typename T>
-void OnModal(std::function<void(T*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (T* w = dynamic_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
-
-void Click(QWidget* w, const char* name) {
-  auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
-  ASSERT_NE(b, nullptr) << name;
-  QTest::mouseClick(b, Qt::LeftButton);
 }
 
 // Opens maintenance mode through the access dialog.
@@ -100,22 +80,6 @@ void RunUntilClosed(PanelWindow& w) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
 }
-
-// A power interface that refuses, with a system error code.
-class RefusingPower : public plat::Power {
- public:
-  bool Reboot(std::string_view) override {
-    ++calls;
-    errno = EPERM;
-    return false;
-  }
-  bool PowerOff(std::string_view) override {
-    ++calls;
-    errno = EACCES;
-    return false;
-  }
-  int calls = 0;
-};
 
 TEST(OpsPanelWindows, BothModesAndTheDialogs) {
   testsupport::OffscreenApp();
@@ -201,7 +165,7 @@ TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
     };
     bool shot = false;
     for (const Case& c : cases) {
-      OnModal<rebootui::RebootDialog>([&](rebootui::RebootDialog* d) {
+      testsupport::OnModal<rebootui::RebootDialog>([&](rebootui::RebootDialog* d) {
         EXPECT_EQ(d->parentWidget(), w.Buttons());
         if (!shot) {
           shot = true;
@@ -218,7 +182,7 @@ TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
         if (std::string(c.how) == "escape")
           QTest::keyClick(d, Qt::Key_Escape);
         else
-          Click(d, c.how);
+          testsupport::ClickButton(d, c.how);
       });
       w.Buttons()->ButtonOf(107)->click();
       EXPECT_EQ(power.Calls(), c.calls) << c.how;
@@ -228,7 +192,7 @@ TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
     }
 
     // A refused request: the "Restart Now" box, and the panel goes on.
-    RefusingPower refusing;
+    testsupport::RefusingPower refusing;
     plat::ScopedPowerForTesting scopedRefusing(&refusing);
     const std::pair<const char*, QString> refusals[] = {
         {"reboot", QString("Error %1 - in Exit Windows with Reboot").arg(EPERM)},
@@ -237,10 +201,10 @@ TEST(OpsPanelWindows, UnitShutDownAsksThroughTheRebootDialog) {
     for (const auto& [how, text] : refusals) {
       QString caption;
       QString shown;
-      OnModal<rebootui::RebootDialog>([&, how = how](rebootui::RebootDialog* d) {
-        Click(d, how);
+      testsupport::OnModal<rebootui::RebootDialog>([&, how = how](rebootui::RebootDialog* d) {
+        testsupport::ClickButton(d, how);
       });
-      OnModal<QMessageBox>([&](QMessageBox* m) {
+      testsupport::OnModal<QMessageBox>([&](QMessageBox* m) {
         caption = m->windowTitle();
         shown = m->text();
         m->accept();

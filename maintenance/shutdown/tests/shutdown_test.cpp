@@ -23,6 +23,8 @@
 #include "platform/spawn.h"
 #include "testsupport/env_guard.h"
 #include "testsupport/offscreen_app.h"
+#include "testsupport/qt_modal.h"
+#include "testsupport/refusing_power.h"
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 
@@ -78,43 +80,9 @@ TEST(ShutDownProgram, AWordActsAtOnceThroughThePowerInterface) {
   }
 }
 
-// A power interface that refuses, with a system error code.
-class RefusingPower : public plat::Power {
- public:
-  bool Reboot(std::string_view) override {
-    ++calls;
-    errno = EPERM;
-    return false;
-  }
-  bool PowerOff(std::string_view) override {
-    ++calls;
-    errno = EACCES;
-    return false;
-  }
-  int calls = 0;
-};
-
 class RebootDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::OffscreenApp(); }
-  // Runs `act` on the next modal window to appear, once.
-  static void OnModal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-      if (QWidget* w = QApplication::activeModalWidget()) {
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-      }
-    });
-    timer->start();
-  }
-  static void Click(QWidget* w, const char* name) {
-    auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
-    ASSERT_NE(b, nullptr) << name;
-    QTest::mouseClick(b, Qt::LeftButton);
-  }
 };
 
 TEST_F(RebootDialogTest, EachWayOutEndsWithItsResult) {
@@ -132,7 +100,7 @@ TEST_F(RebootDialogTest, EachWayOutEndsWithItsResult) {
     else if (std::string(c.how) == "close")
       d.close();
     else
-      Click(&d, c.how);
+      testsupport::ClickButton(&d, c.how);
     EXPECT_EQ(d.result(), c.result) << c.how;
   }
   rebootui::RebootDialog d;
@@ -152,27 +120,27 @@ TEST_F(RebootDialogTest, TheDialogsChoiceIsCarriedOutAndCancelEndsTheProgram) {
   EXPECT_EQ(window.windowTitle(), "ShutDown");
   Screenshot(&window, "shutdown_main_window");
 
-  OnModal([](QWidget* w) { Click(w, "reboot"); });
+  testsupport::OnModal([](QWidget* w) { testsupport::ClickButton(w, "reboot"); });
   EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }, "ShutDown"), 300);
-  OnModal([](QWidget* w) { Click(w, "shutdown"); });
+  testsupport::OnModal([](QWidget* w) { testsupport::ClickButton(w, "shutdown"); });
   EXPECT_EQ(rebootui::RestartNowDialog(&window, [] { ADD_FAILURE() << "not cancelled"; }, "ShutDown"), 301);
   EXPECT_EQ(power.Calls(), (std::vector<std::string>{"reboot ShutDown", "poweroff ShutDown"}));
 
   bool cancelled = false;
-  OnModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+  testsupport::OnModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
   EXPECT_EQ(rebootui::RestartNowDialog(&window, [&] { cancelled = true; }, "ShutDown"), 302);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(power.Calls().size(), 2u);
 }
 
 TEST_F(RebootDialogTest, ARefusedRequestShowsItsErrorBox) {
-  RefusingPower power;
+  testsupport::RefusingPower power;
   plat::ScopedPowerForTesting scoped(&power);
   QString caption;
   QString text;
-  OnModal([&](QWidget* w) {
-    Click(w, "reboot");
-    OnModal([&](QWidget* box) {
+  testsupport::OnModal([&](QWidget* w) {
+    testsupport::ClickButton(w, "reboot");
+    testsupport::OnModal([&](QWidget* box) {
       auto* m = qobject_cast<QMessageBox*>(box);
       ASSERT_NE(m, nullptr);
       caption = m->windowTitle();
