@@ -246,6 +246,33 @@ void ServeFrame(HWND window, int n) {
   }
 }
 
+enum class SaveResult { kOk, kWriteFailed, kFolderFailed };
+
+SaveResult SavePicture(std::span<const uint8_t> bytes, const std::string& path, int type) {
+  const bool dayPicture = type == kPictLobby || type == kPictLobbyNight || type == kPictAlarm;
+  auto write = [&](const std::string& host) {
+    return dayPicture ? plat::WriteBulkFileUnnamed(host, bytes) : plat::WriteBulkFile(host, bytes);
+  };
+  const std::string host = PictureHostPath(path);
+  if (host.empty()) return SaveResult::kWriteFailed;
+  plat::BulkWriteResult r = write(host);
+  if (r == plat::BulkWriteResult::kOpenFailed) {
+    // The folder kept for the name may be gone (a day cleaned up, a drive
+    // changed): translated afresh and tried once more. A day picture's
+    // folder is made again first, and the minute list held open for it
+    // let go.
+    plat::ForgetCachedFolder(path);
+    if (dayPicture) {
+      CloseMinuteLists();
+      if (RemakePictureFolder(path) != 0) return SaveResult::kFolderFailed;
+    }
+    const std::string again = PictureHostPath(path);
+    if (again.empty()) return SaveResult::kWriteFailed;
+    r = write(again);
+  }
+  return r == plat::BulkWriteResult::kOk ? SaveResult::kOk : SaveResult::kWriteFailed;
+}
+
 }  // namespace
 
 bool ReqPicture(int port, int type, uint32_t branch, uint32_t teller, uint32_t sequence,
@@ -420,13 +447,15 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
     return false;
   }
 
-  const bool written =
-      savefile(std::span<const uint8_t>(cam.DVR.pJpegMem, cam.DVR.jpegsize), name, type);
+  const SaveResult saved =
+      SavePicture(std::span<const uint8_t>(cam.DVR.pJpegMem, cam.DVR.jpegsize), name, type);
   ShowImageSaved(c);
-  if (!written) {
+  if (saved != SaveResult::kOk) {
     NotifySysSentinel(window, kSentinelVideo);
     CheckImageStorage(type);
-    VideoErrorCode = kVideoErrWrite;
+    // A folder that went away and cannot be made again is the store's
+    // matter, as when the naming cannot make it.
+    VideoErrorCode = saved == SaveResult::kFolderFailed ? kVideoErrStorage : kVideoErrWrite;
     return false;
   }
 
@@ -441,28 +470,7 @@ bool bGetImage(int type, uint32_t branch, uint32_t teller, uint32_t sequence, ui
 }
 
 bool savefile(std::span<const uint8_t> bytes, const std::string& path, int type) {
-  const bool dayPicture = type == kPictLobby || type == kPictLobbyNight || type == kPictAlarm;
-  auto write = [&](const std::string& host) {
-    return dayPicture ? plat::WriteBulkFileUnnamed(host, bytes) : plat::WriteBulkFile(host, bytes);
-  };
-  const std::string host = PictureHostPath(path);
-  if (host.empty()) return false;
-  plat::BulkWriteResult r = write(host);
-  if (r == plat::BulkWriteResult::kOpenFailed) {
-    // The folder kept for the name may be gone (a day cleaned up, a drive
-    // changed): translated afresh and tried once more. A day picture's
-    // folder is made again first, and the minute list held open for it
-    // let go.
-    plat::ForgetCachedFolder(path);
-    if (dayPicture) {
-      CloseMinuteLists();
-      if (RemakePictureFolder(path) != 0) return false;
-    }
-    const std::string again = PictureHostPath(path);
-    if (again.empty()) return false;
-    r = write(again);
-  }
-  return r == plat::BulkWriteResult::kOk;
+  return SavePicture(bytes, path, type) == SaveResult::kOk;
 }
 
 void HadGoodImage(int port, uint32_t teller, int type, HWND window,

@@ -683,6 +683,21 @@ TEST_F(DirectTest, DayRemovedBehindTheStoreIsMadeAgainWithoutLosingAPicture) {
   }
 }
 
+TEST_F(DirectTest, ImageFolderGoneForGoodIsAStorageFault) {
+  Camera[0].Settings = 0;
+  Frame(IMGF_JPEG | IMGF_PEND_LOBBY);
+  ASSERT_TRUE(bGetImage(kPictLobby, 0, 1, 0, 0, 1));
+  // The image folder replaced by a file: no folder can be made there.
+  std::filesystem::remove_all(h_.Site().Host("D/IMG"));
+  h_.Site().WriteFile("D/IMG", "not a folder");
+  plat::AdvanceTestClock(10);
+  Frame(IMGF_JPEG | IMGF_PEND_LOBBY);
+  VideoErrorCode = 0;
+  EXPECT_FALSE(bGetImage(kPictLobby, 0, 1, 0, 0, 1));
+  EXPECT_EQ(VideoErrorCode.load(), kVideoErrStorage) << "a folder matter, not a video problem";
+  EXPECT_NE(h_.Log().find("Error Create SubDir:D:\\IMG\\L050304"), std::string::npos) << h_.Log();
+}
+
 TEST_F(DirectTest, StoreThatCannotNameFailsAsAStorageFault) {
   // A folder too long for the index's fixed fields: the store refuses its
   // settings and names nothing.
