@@ -1,10 +1,12 @@
 #include "admin/opspanel/lancfg.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include "admin/opspanel/opspanel.h"
+#include "maintenance/rebootui/rebootproc.h"
 #include "common/appversion.h"
 #include "platform/fileio.h"
 #include "platform/paths.h"
@@ -67,6 +69,21 @@ std::string BatchFile(const char* name) {
 
 std::string PanelSetting(const char* section, const char* key, const char* def) {
   return GetPrivateProfileString(section, key, def, kIniName);
+}
+
+// The box of a batch file that could not be started: the shutdown tool's
+// error box, captioned with the command line.
+LanMessage NotStarted(const std::string& commandLine, const char* text, int err) {
+  const rebootui::ErrorBox box =
+      rebootui::ErrorHandler(commandLine, text, err == ENOENT ? 2 : err);
+  return LanMessage{box.text, box.caption, false};
+}
+
+// A batch file's command line as the box caption shows it.
+std::string CommandLine(const std::string& batch, const std::vector<std::string>& args) {
+  std::string line = batch;
+  for (const std::string& a : args) line += " " + a;
+  return line;
 }
 
 }  // namespace
@@ -154,22 +171,37 @@ bool IsAcceptableInterfaceName(std::string_view name) {
 }
 
 bool LanDialog::Load() {
+  NET_CFG table[kMaxNetCfg];
+  Load(table);
   const std::string get = BatchFile("GetNetCfg.BAT");
-  if (get.empty()) return false;
+  if (get.empty()) {
+    // The setting names no place below the site root: nothing is run.
+    failure_ = NotStarted(PanelSetting("Files", "Batch Path", "\\OpsPanel") + "\\GetNetCfg.BAT",
+                          "Unable to get net settings.", EACCES);
+    return false;
+  }
   const std::string folder = GetBatchFullPath();
-  const std::string dump = plat::ToHostPath(BatchFile("NetCfg.TXT"));
+  const std::string dumpWin = BatchFile("NetCfg.TXT");
+  const std::string dump = plat::ToHostPath(dumpWin);
   // The dump of the batch folder, removed first and read only once its
   // script has ended, so no half-written or old dump is ever read.
   plat::RemoveFile(dump);
   int code = 0;
-  plat::RunProgramAndWait(get, {}, kDumpWaitMs, &code, folder);
-  NET_CFG table[kMaxNetCfg];
-  const bool read = GetNetParams(dump, table);
+  errno = 0;
+  if (plat::RunProgramAndWait(get, {}, kDumpWaitMs, &code, folder) == plat::RunResult::kNotStarted) {
+    failure_ = NotStarted(get, "Unable to get net settings.", errno);
+    return false;
+  }
+  if (!GetNetParams(dump, table)) {
+    failure_ = LanMessage{"Unable to read file.", dumpWin, true};
+    return false;
+  }
   Load(table);
-  return read;
+  return true;
 }
 
 void LanDialog::Load(const NET_CFG (&table)[kMaxNetCfg]) {
+  failure_.reset();
   valid_.clear();
   for (int i = 0; i < kMaxNetCfg; ++i) {
     cfg_[i] = table[i];
@@ -237,8 +269,14 @@ std::string LanDialog::Ok(bool* ran, std::vector<std::string>* args) {
     words.insert(words.end(), {"static", ipText, maskText, gwWord});
   }
   const std::string set = BatchFile("SetNetCfg.BAT");
-  if (set.empty()) return {};
-  plat::StartProgram(set, words, GetBatchFullPath());
+  failure_.reset();
+  errno = 0;
+  if (set.empty() || plat::StartProgram(set, words, GetBatchFullPath()) < 0) {
+    const int err = set.empty() ? EACCES : errno;
+    failure_ = NotStarted(CommandLine(set.empty() ? "SetNetCfg.BAT" : set, words),
+                          "Unable to set net settings.", err);
+    return {};
+  }
   if (ran != nullptr) *ran = true;
   if (args != nullptr) *args = words;
   return {};

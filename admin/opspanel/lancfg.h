@@ -13,6 +13,7 @@
 // (default "xdg-open") shows it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,10 +51,22 @@ bool IsAcceptableInterfaceName(std::string_view name);
 // The name without the dump's quotes.
 std::string InterfaceName(std::string_view dumpName);
 
+// The box shown when a batch file cannot be started or the dump cannot be
+// read; the PC's settings stay as they were.
+struct LanMessage {
+  std::string text;
+  std::string caption;
+  bool warning = false;  // the warning icon, else the error icon
+};
+
 // The LAN dialog IDD_LANCFG without its window.
 class LanDialog {
  public:
-  // Runs the dump script and reads its dump; false when nothing could be read.
+  // Runs the dump script and reads its dump; false when the script could not
+  // be started ("Error %ld - Unable to get net settings.", captioned with its
+  // command line) or the dump could not be read ("Unable to read file.",
+  // captioned with the dump's path, warning icon): Failure() holds the box,
+  // and the dialog is not to be shown.
   bool Load();
   // Takes a table (tests, or a dump read elsewhere).
   void Load(const NET_CFG (&table)[kMaxNetCfg]);
@@ -68,9 +81,14 @@ class LanDialog {
   // record changed), else the error text ("IP Address Invalid"...), and
   // nothing is written or run. *ran (may be null) tells whether the script
   // was started, *args what it got.
+  // When the script could not be started, Ok still returns "" (the dialog
+  // ends) and Failure() holds the box "Error %ld - Unable to set net
+  // settings." captioned with the command line.
   std::string Ok(bool* ran = nullptr, std::vector<std::string>* args = nullptr);
+  const std::optional<LanMessage>& Failure() const { return failure_; }
 
  private:
+  std::optional<LanMessage> failure_;
   NET_CFG cfg_[kMaxNetCfg];
   std::vector<int> valid_;  // indexes of the valid records
   int selected_ = -1;       // index into valid_

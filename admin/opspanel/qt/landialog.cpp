@@ -20,9 +20,9 @@ LanConfigDialog::LanConfigDialog(opspanel::LanDialog& model,
   list_ = new QComboBox(this);
   for (const std::string& n : model_.Names()) list_->addItem(QString::fromStdString(n));
   grid->addWidget(list_, 0, 1, 1, 7);
-  dhcp_ = new QCheckBox("Obtain an IP address automatically (DHCP)", this);
+  dhcp_ = new QCheckBox("DHCP Enabled", this);
   grid->addWidget(dhcp_, 1, 0, 1, 8);
-  const char* labels[3] = {"IP Address", "Subnet Mask", "Default Gateway"};
+  const char* labels[3] = {"IP Address", "Subnet Mask", "Gateway"};
   for (int row = 0; row < 3; ++row) {
     grid->addWidget(new QLabel(labels[row], this), row + 2, 0);
     for (int i = 0; i < 4; ++i) {

@@ -242,11 +242,18 @@ void PanelWindow::RestartNow() {
 
 void PanelWindow::LanSettings() {
   opspanel::LanDialog model;
-  model.Load();
+  auto show = [this](const opspanel::LanMessage& m) {
+    Message(m.text, m.caption, m.warning ? opspanel::Icon::kWarning : opspanel::Icon::kError);
+  };
+  if (!model.Load()) {
+    if (model.Failure()) show(*model.Failure());
+    return;
+  }
   LanConfigDialog dialog(
       model, [this](const std::string& text) { Message(text, "Error", opspanel::Icon::kError); },
       this);
   dialog.exec();
+  if (model.Failure()) show(*model.Failure());
 }
 
 void PanelWindow::VersionInfo() { opspanel::ShowVersionInfo(); }

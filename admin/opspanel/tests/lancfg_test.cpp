@@ -183,6 +183,44 @@ TEST_F(LanTest, BadValuesAreRefusedAndNothingIsWrittenOrRun) {
   EXPECT_EQ(Port(), "-");
 }
 
+// A batch file that cannot be started, or a dump that cannot be read, gives
+// its box and leaves the PC's settings alone.
+TEST_F(LanTest, BatchFilesThatCannotRunOrADumpThatIsMissingAreReported) {
+  // The dump script writes nothing: the dump cannot be read.
+  root_.WriteExecutable("C/OpsPanel/GetNetCfg.BAT", "exit 0\n");
+  LanDialog d;
+  EXPECT_FALSE(d.Load());
+  ASSERT_TRUE(d.Failure());
+  EXPECT_EQ(d.Failure()->text, "Unable to read file.");
+  EXPECT_EQ(d.Failure()->caption, "C:\\OpsPanel\\NetCfg.TXT");
+  EXPECT_TRUE(d.Failure()->warning);
+  EXPECT_TRUE(d.Names().empty());
+
+  // No dump script at all.
+  unlink(root_.Host("C/OpsPanel/GetNetCfg.BAT").c_str());
+  EXPECT_FALSE(d.Load());
+  ASSERT_TRUE(d.Failure());
+  EXPECT_EQ(d.Failure()->text, "Error 2 - Unable to get net settings.");
+  EXPECT_EQ(d.Failure()->caption, "C:\\OpsPanel\\GetNetCfg.BAT");
+  EXPECT_FALSE(d.Failure()->warning);
+
+  // A changed record whose apply script is missing: the dialog ends, the box
+  // names the command line, nothing ran.
+  NET_CFG t[opspanel::kMaxNetCfg];
+  t[0] = {true, "\"eth1\"", "No", "192.168.7.20", "255.255.255.0", "192.168.7.1"};
+  d.Load(t);
+  EXPECT_FALSE(d.Failure()) << "a new table starts without a box";
+  unlink(root_.Host("C/OpsPanel/SetNetCfg.BAT").c_str());
+  d.dhcp = true;
+  bool ran = true;
+  EXPECT_EQ(d.Ok(&ran), "");
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(d.Failure());
+  EXPECT_EQ(d.Failure()->text, "Error 2 - Unable to set net settings.");
+  EXPECT_EQ(d.Failure()->caption, "C:\\OpsPanel\\SetNetCfg.BAT eth1 dhcp");
+  EXPECT_EQ(Port(), "0") << "the choice is still remembered";
+}
+
 TEST(VersionList, ColumnsAndVersions) {
   testsupport::TempSiteRoot root;
   root.WriteFile("C/BankOVIN_NT/BankOVIN_NT", "x" + VersionMarker(_VersionInfo{11, 6, 0, 4}));
