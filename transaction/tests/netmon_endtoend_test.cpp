@@ -34,6 +34,7 @@
 #include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 #include "transaction/tests/net_frames.h"
+#include "transaction/tests/trans_test_support.h"
 
 namespace {
 
@@ -143,21 +144,9 @@ class NetMonEndToEndTest : public ::testing::Test {
     return f + lc + FS + FS + FS + FS + FS + Ebcdic(seq) + FS + Ebcdic(receipt);
   }
 
-  std::vector<std::pair<int, std::string>> Texts() const {
-    std::vector<std::pair<int, std::string>> out;
-    if (!h_.Exists(kTextFile)) return out;
-    const std::string file = h_.Read(kTextFile);
-    size_t p = 0;
-    while (p < file.size()) {
-      const size_t stx = file.find('\x02', p);
-      const size_t fs = file.find('\x1C', stx);
-      const size_t etx = file.find('\x03', fs);
-      if (stx == std::string::npos || fs == std::string::npos || etx == std::string::npos) break;
-      out.emplace_back(std::stoi(file.substr(stx + 1, fs - stx - 1)),
-                       file.substr(fs + 1, etx - fs - 1));
-      p = etx + 1;
-    }
-    return out;
+  std::vector<transtest::TextRecord> Texts() const {
+    if (!h_.Exists(kTextFile)) return {};
+    return transtest::ParseTextRecords(h_.Read(kTextFile));
   }
   bool HasText(int unit, const std::string& text) const {
     const auto t = Texts();

@@ -28,6 +28,23 @@ using testsupport::EpochMs;
 // One transaction text record: the unit and the text as filed.
 using TextRecord = std::pair<int, std::string>;
 
+// The records of a transaction text file (STX unit FS text ETX each), up to
+// the first one that is not whole.
+inline std::vector<TextRecord> ParseTextRecords(const std::string& file) {
+  std::vector<TextRecord> out;
+  size_t p = 0;
+  while (p < file.size()) {
+    const size_t stx = file.find('\x02', p);
+    const size_t fs = file.find('\x1C', stx);
+    const size_t etx = file.find('\x03', fs);
+    if (stx == std::string::npos || fs == std::string::npos || etx == std::string::npos) break;
+    out.emplace_back(std::stoi(file.substr(stx + 1, fs - stx - 1)),
+                     file.substr(fs + 1, etx - fs - 1));
+    p = etx + 1;
+  }
+  return out;
+}
+
 class TransSite {
  public:
   TransSite() {
@@ -61,21 +78,8 @@ class TransSite {
 
   // The transaction text records of the minute (10:15 of 3 May 2004).
   std::vector<TextRecord> Texts() const {
-    std::vector<TextRecord> out;
-    const std::string host = site_.Host("D/IMG/T050304/T1015.IDT");
-    if (!plat::FileExists(host)) return out;
-    const std::string file = site_.ReadFile("D/IMG/T050304/T1015.IDT");
-    size_t p = 0;
-    while (p < file.size()) {
-      const size_t stx = file.find('\x02', p);
-      const size_t fs = file.find('\x1C', stx);
-      const size_t etx = file.find('\x03', fs);
-      if (stx == std::string::npos || fs == std::string::npos || etx == std::string::npos) break;
-      out.emplace_back(std::stoi(file.substr(stx + 1, fs - stx - 1)),
-                       file.substr(fs + 1, etx - fs - 1));
-      p = etx + 1;
-    }
-    return out;
+    if (!plat::FileExists(site_.Host("D/IMG/T050304/T1015.IDT"))) return {};
+    return ParseTextRecords(site_.ReadFile("D/IMG/T050304/T1015.IDT"));
   }
 
   testsupport::TempSiteRoot site_;
