@@ -119,6 +119,19 @@ class MuxPortTest : public ::testing::Test {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
+  // With port 0's device gone: its thread looks again once a pause (500 ms,
+  // then longer), where a spinning thread would count thousands of wakes in
+  // the 1.2 s this watches, and nothing more is logged meanwhile.
+  void ExpectNoSpinWhileGone() {
+    const std::string logWhileGone = Log();
+    const auto since = std::chrono::steady_clock::now();
+    const uint64_t events = ComPort[0].PortEvents;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - since).count();
+    EXPECT_LE(ComPort[0].PortEvents - events, static_cast<uint64_t>(2 + elapsedMs / 500));
+    EXPECT_EQ(Log(), logWhileGone);
+  }
   std::vector<Frame> Frames() {
     std::lock_guard lk(mu_);
     return frames_;

@@ -376,16 +376,7 @@ TEST_F(SerialMuxTest, ALostDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBack) 
   EXPECT_FALSE(ComPort[0].MuxValid);
   EXPECT_FALSE(WriteMuxCommand(0, "LE", 3));  // nothing is written to a dead line
   pty.reset();
-  const std::string logWhileGone = Log();
-  const auto since = std::chrono::steady_clock::now();
-  const uint64_t events = ComPort[0].PortEvents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - since).count();
-  // One look per pause (500 ms, then longer): a spinning thread would count
-  // thousands of wakes in this time; and nothing more is logged.
-  EXPECT_LE(ComPort[0].PortEvents - events, static_cast<uint64_t>(2 + elapsedMs / 500));
-  EXPECT_EQ(Log(), logWhileGone);
+  ExpectNoSpinWhileGone();
 
   plat::PtyPair back;
   std::filesystem::create_symlink(back.SlavePath(), name);

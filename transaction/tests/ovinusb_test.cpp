@@ -201,14 +201,7 @@ TEST_F(UsbMuxTest, AnUnpluggedDeviceIsLookedForQuietlyAndUsedAgainWhenItComesBac
   tree_->Remove(0);
   ASSERT_TRUE(WaitUntil([&] { return LogCount("USB Mux Port 0 Connection Lost") == 1; })) << Log();
   EXPECT_FALSE(ComPort[0].MuxValid);
-  const std::string logWhileGone = Log();
-  const auto since = std::chrono::steady_clock::now();
-  const uint64_t events = ComPort[0].PortEvents;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - since).count();
-  EXPECT_LE(ComPort[0].PortEvents - events, static_cast<uint64_t>(2 + elapsedMs / 500));
-  EXPECT_EQ(Log(), logWhileGone);
+  ExpectNoSpinWhileGone();
 
   // Plugged back (at another node number, as the kernel may give it), found
   // again by its product and serial strings.
