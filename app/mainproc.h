@@ -68,6 +68,9 @@ struct MainWindowCalls {
   std::function<void(int id)> killTimer;
   // A message box with an empty caption; returns the answer (IDOK ...).
   std::function<int(const std::string& text, int type)> messageBox;
+  // The same with the caption given (the Restore Defaults questions'
+  // "Confirmation"); without it such a box comes through messageBox.
+  std::function<int(const std::string& text, int type, const std::string& caption)> captionedBox;
   std::function<void(uint32_t frequency, uint32_t ms)> beep;
   std::function<void(int command)> postCommand;  // WM_COMMAND, handled later
   std::function<void(int exitCode)> postQuit;    // ends the message loop

@@ -115,8 +115,9 @@ void Changed() {
   if (w.menuChanged) w.menuChanged();
 }
 
-int Box(const std::string& text, int type) {
+int Box(const std::string& text, int type, const std::string& caption = {}) {
   const MainWindowCalls w = GetMainWindowCalls();
+  if (!caption.empty() && w.captionedBox) return w.captionedBox(text, type, caption);
   if (w.messageBox) return w.messageBox(text, type);
   return (type & MB_YESNO) ? IDYES : IDOK;
 }
@@ -165,10 +166,12 @@ void ImagesPerRow(HWND window, const OperatorCalls& c, int format) {
 }
 
 void RestoreDefaults(HWND window, const OperatorCalls& c) {
-  if (Box("This action will reset all OVIN HVX settings. Do you want to proceed?", MB_YESNO) != IDYES)
+  if (Box("This action will reset all OVIN HVX settings. Do you want to proceed?", MB_YESNO,
+          "Confirmation") != IDYES)
     return;
   RestoreDrive(window);
-  if (Box("Need to reboot for changes to take place. Reboot now?", MB_YESNO) == IDYES && c.restartNow)
+  if (Box("Need to reboot for changes to take place. Reboot now?", MB_YESNO, "Confirmation") == IDYES &&
+      c.restartNow)
     c.restartNow();
 }
 

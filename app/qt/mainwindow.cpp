@@ -398,9 +398,9 @@ void MainWindow::InstallWindowCalls() {
     it->second->deleteLater();
     timers_.erase(it);
   };
-  c.messageBox = [this](const std::string& text, int type) {
+  c.captionedBox = [this](const std::string& text, int type, const std::string& caption) {
     QMessageBox box(this);
-    box.setWindowTitle("");
+    box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
     if (type & MB_ICONQUESTION) box.setIcon(QMessageBox::Question);
     if (type & MB_YESNO) {
@@ -416,6 +416,9 @@ void MainWindow::InstallWindowCalls() {
       case QMessageBox::No: return IDNO;
       default: return IDCANCEL;
     }
+  };
+  c.messageBox = [captioned = c.captionedBox](const std::string& text, int type) {
+    return captioned(text, type, "");
   };
   c.beep = [](uint32_t frequency, uint32_t ms) { plat::Beep(frequency, ms); };
   c.postCommand = [this](int id) {

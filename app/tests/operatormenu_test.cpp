@@ -56,6 +56,12 @@ class OperatorMenuTest : public ::testing::Test {
     MainWindowCalls w;
     w.messageBox = [this](const std::string& text, int) {
       boxes_.push_back(text);
+      captions_.push_back("");
+      return answers_.empty() ? IDOK : Next();
+    };
+    w.captionedBox = [this](const std::string& text, int, const std::string& caption) {
+      boxes_.push_back(text);
+      captions_.push_back(caption);
       return answers_.empty() ? IDOK : Next();
     };
     w.menuChanged = [this] { ++menuChanges_; };
@@ -103,6 +109,7 @@ class OperatorMenuTest : public ::testing::Test {
 
   testsupport::TempSiteRoot site_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> captions_;
   std::vector<int> answers_;
   std::vector<bool> headers_;
   std::vector<int> dialogs_;
@@ -306,11 +313,13 @@ TEST_F(OperatorMenuTest, RestoreDefaults) {
 
   // No batch file: logged, and the reboot question still comes.
   boxes_.clear();
+  captions_.clear();
   answers_ = {IDYES, IDNO};
   OnOperatorCommand(nullptr, IDM_RESTORE_DEFAULTS);
   EXPECT_EQ(boxes_, (std::vector<std::string>{
                         "This action will reset all OVIN HVX settings. Do you want to proceed?",
                         "Need to reboot for changes to take place. Reboot now?"}));
+  EXPECT_EQ(captions_, (std::vector<std::string>{"Confirmation", "Confirmation"}));
   EXPECT_NE(site_.ReadFile("C/IMG/OVINERR.TXT").find("  Error: Error 2 In Restore Drive"),
             std::string::npos);
   EXPECT_EQ(ReadFile(dryRun).size(), before);
