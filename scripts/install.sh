@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the recorder on this machine, as root:
-#   - the programs, the frame-grabber library libs617.so and ImageNotAvail.JPG
-#     into the program folder C:\BankOVIN_NT of the site root (default
-#     /var/lib/ovin), programs owned by root, mode 0755;
+#   - the programs, the frame-grabber library libs617.so, ImageNotAvail.JPG,
+#     the blank site map BLANK.FRM and the network settings' batch files
+#     GetNetCfg.BAT and SetNetCfg.BAT into the program folder C:\BankOVIN_NT
+#     of the site root (default /var/lib/ovin), programs owned by root, mode
+#     0755; the batch files also into the kiosk panel's folder C:\OpsPanel;
 #   - the folders the recorder writes (C:\WINNT, C:\IMG, the image drives and
 #     run/), owned by the user ovin, mode 2770; settings already there are
 #     never overwritten, and none are written;
@@ -192,6 +194,22 @@ put_file "$bin/libs617.so" "$progdir/libs617.so" 0644 root:root
 if [ -f "$bin/ImageNotAvail.JPG" ]; then
   put_file "$bin/ImageNotAvail.JPG" "$progdir/ImageNotAvail.JPG" 0644 root:root
 fi
+# The blank site map the configurator shows while a site has no map picture.
+if [ -f "$bin/BLANK.FRM" ]; then
+  put_file "$bin/BLANK.FRM" "$progdir/BLANK.FRM" 0644 root:root
+fi
+
+# The network settings' batch files, beside the recorder and in the kiosk
+# panel's batch folder (which the panel also writes its NetCfg.TXT into); a
+# site's own are kept.
+make_dir "$site/C/OpsPanel" 3775 "root:$user"
+for dir in "$progdir" "$site/C/OpsPanel"; do
+  for script in GetNetCfg.BAT SetNetCfg.BAT; do
+    if [ ! -e "$dest$dir/$script" ]; then
+      put_file "$here/runtime/netscripts/$script" "$dir/$script" 0755 root:root
+    fi
+  done
+done
 
 # ---- the service ---------------------------------------------------------------
 

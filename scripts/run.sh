@@ -10,6 +10,12 @@
 # D: and E:). The recorder starts with the auto-start word and records at once;
 # Ctrl-C stops it cleanly. Arguments are passed on to the recorder in place
 # of the auto-start word.
+#
+# The demo never restarts or powers off this machine, sets its clock or zone,
+# starts or stops a service or changes its network settings: those requests
+# (of the watchdog, the remote viewer, the tools) are written as lines into
+# the dry-run file $OVIN_POWER_DRYRUN, by default power-dryrun.txt of the
+# site. OVIN_POWER_DRYRUN set but empty lets them act for real.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/deps.sh"
@@ -58,13 +64,44 @@ if [ -f "$bin/BLANK.FRM" ]; then
   install -m 0644 "$bin/BLANK.FRM" "$progdir/BLANK.FRM"
 fi
 
+# The watchdog's reference dirty-bit check and the "not operational" page;
+# a site's own are kept.
+for file in ChkDirtyBit.BAT:0755 UnitNoOP.HTM:0644; do
+  if [ ! -e "$progdir/${file%%:*}" ]; then
+    install -m "${file##*:}" "$here/maintenance/install/${file%%:*}" "$progdir/${file%%:*}"
+  fi
+done
+
+# Requests that would change the machine go to the dry-run file.
+if [ -z "${OVIN_POWER_DRYRUN+set}" ]; then
+  export OVIN_POWER_DRYRUN="$root/power-dryrun.txt"
+fi
+
 # The network settings' batch files, beside the recorder and in the kiosk
-# panel's batch folder; a site's own are kept.
+# panel's batch folder. In a dry run the Set file is a stand-in that writes
+# its request ("set-net ARGUMENTS") into the dry-run file. A site's own files
+# are kept; the shipped file and the stand-in replace each other.
+marker="# Demo stand-in of scripts/run.sh: the request is written down, nothing changes."
+write_standin() {  # FILE
+  {
+    printf '#!/bin/sh\n%s\n' "$marker"
+    printf 'printf '"'"'set-net %%s\\n'"'"' "$*" >> "${OVIN_POWER_DRYRUN:-%s}"\n' "$OVIN_POWER_DRYRUN"
+  } > "$1.new"
+  chmod 0755 "$1.new"
+  mv -f "$1.new" "$1"
+}
 mkdir -p "$root/C/OpsPanel"
 for dir in "$progdir" "$root/C/OpsPanel"; do
   for script in GetNetCfg.BAT SetNetCfg.BAT; do
-    if [ ! -e "$dir/$script" ]; then
-      install -m 0755 "$here/runtime/netscripts/$script" "$dir/$script"
+    shipped="$here/runtime/netscripts/$script"
+    target="$dir/$script"
+    if [ -e "$target" ] && ! cmp -s "$target" "$shipped" && ! grep -qxF "$marker" "$target"; then
+      continue  # the site's own
+    fi
+    if [ "$script" = SetNetCfg.BAT ] && [ -n "${OVIN_POWER_DRYRUN:-}" ]; then
+      write_standin "$target"
+    else
+      install -m 0755 "$shipped" "$target"
     fi
   done
 done
@@ -114,11 +151,29 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "No display: the recorder's window is drawn offscreen."
 fi
 
+# The remote viewers' TCP port: [TCPIP] "Port" of the settings, else 5001.
+port="$(awk -F= '
+  { sub(/\r$/, "") }
+  /^[ \t]*\[/ { section = tolower($0); gsub(/[][ \t]/, "", section); next }
+  section == "tcpip" && tolower($1) ~ /^[ \t]*port[ \t]*$/ { v = $2; gsub(/[ \t]/, "", v); print v; exit }
+' "$ini")"
+port="${port:-5001}"
+if [ -n "${OVIN_POWER_DRYRUN:-}" ]; then
+  dryrun="Restarts, power-offs, clock, service and network changes are only written
+into $OVIN_POWER_DRYRUN."
+else
+  dryrun="OVIN_POWER_DRYRUN is empty: restarts, power-offs, clock, service and
+network changes act on this machine."
+fi
 cat <<EOF
 Site root:      $root
 Program folder: $progdir
 Pictures land in $root/D/IMG and $root/E/IMG (one day folder each,
 L<MMDDYY>/<hour>/ for the lobby cameras); the log is $root/C/IMG/OVINERR.TXT.
+$dryrun
+Remote viewers connect to TCP port $port; the configurator:
+  $bin/OVIN_Config --link 127.0.0.1:$port   (login SYSOP, password KOTA
+  unless [Accounts] "SYSOP Password" of REDURE.INI said otherwise at the first login)
 Press Ctrl-C to stop the recorder.
 EOF
 cd "$progdir"

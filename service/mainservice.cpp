@@ -428,6 +428,12 @@ int ServiceProgramMain(const std::vector<std::string>& args) {
     // the dispatcher cannot be reached.
     if (!foreground && plat::NotifySocketName().empty()) {
       ErrorHandler("StartServiceCtrlDispatcher", ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+      // The lines above are the service's own; a person at a terminal also
+      // reads what to do instead.
+      std::fputs("OVIN_Service is run by systemd, as the unit scripts/install.sh installs "
+                 "(BankOVIN.service by default);\nto run it without systemd: "
+                 "OVIN_Service --foreground\n",
+                 stderr);
       return 1;
     }
     link = foreground ? static_cast<ServiceManagerLink*>(&quietLink) : &notifyLink;

@@ -2,22 +2,47 @@
 //   OVIN_Config <settings file>        the file as given (the local recorder's
 //                                      is C:\WINNT\REDURE.INI)
 //   OVIN_Config --link ADDRESS[:PORT]  a recorder over its link (port 5001)
-// Without an argument the program ends at once, showing nothing.
+// Without an argument the program ends at once, showing nothing (its usage
+// goes to standard error); "--help" writes the usage.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
+#include "common/progusage.h"
 #include "configurator/linksession.h"
 #include "configurator/ovin_config.h"
 #include "configurator/qt/logindlg.h"
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/mapwindow.h"
 #include "configurator/qt/sheetdialog.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace {
+constexpr char kUsage[] =
+    "Usage: OVIN_Config SETTINGS-FILE           e.g. 'C:\\WINNT\\REDURE.INI' on the recorder\n"
+    "       OVIN_Config --link ADDRESS[:PORT]   a recorder over its link (port 5001),\n"
+    "                                           with an operator login\n";
+
+// Nothing to edit: the program ends, showing nothing; a person at a terminal
+// reads why.
+int NothingToEdit(bool help) {
+  UsageReply reply;
+  reply.toStdout = help;
+  if (!help) reply.text = "OVIN_Config: no settings file or recorder named; nothing to edit\n";
+  reply.text += kUsage;
+  WriteUsageReply(reply);
+  return 0;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string iniFile;
+  if (argc >= 2 && IsHelpWord(argv[1])) return NothingToEdit(true);
   const bool link = argc >= 2 && std::string_view(argv[1]) == "--link";
-  if (link && argc < 3) return 0;  // no recorder named: nothing to edit
-  if (!link && !cfg::GetArg1(argc, argv, iniFile)) return 0;
+  if (link && argc < 3) return NothingToEdit(false);  // no recorder named: nothing to edit
+  if (!link && !cfg::GetArg1(argc, argv, iniFile)) return NothingToEdit(false);
 
   QApplication app(argc, argv);
   cfgqt::QtPrompter prompter(nullptr);
@@ -41,6 +66,16 @@ int main(int argc, char** argv) {
     }
     cfg::UseRemoteSite(*site);
   } else {
+    // A settings file that is not there yet is edited all the same (it is
+    // written when settings are saved); a mistyped name or site root shows
+    // itself on the terminal.
+    const std::string hostPath = plat::ProfileHostPath(iniFile);
+    if (!plat::FileExists(hostPath))
+      std::fprintf(stderr,
+                   "OVIN_Config: %s (%s) does not exist yet; saving creates it. "
+                   "The site root is %s ($OVIN_ROOT).\n",
+                   iniFile.c_str(), hostPath.empty() ? "outside the site root" : hostPath.c_str(),
+                   plat::SiteRoot().c_str());
     cfg::InitConfigShell(iniFile);
   }
   // The site-map window's blank picture lies beside the program.

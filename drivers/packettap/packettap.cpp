@@ -25,6 +25,7 @@
 
 #include "drivers/packettap/frametap.h"
 #include "common/mainini.h"
+#include "common/progusage.h"
 #include "platform/clock.h"
 #include "platform/pipe.h"
 #include "platform/profile.h"
@@ -44,6 +45,13 @@ constexpr uint64_t kStatsEveryMs = 10000;
 constexpr uint32_t kLargestWireFrame = 1518;
 
 void Log(const std::string& text) { LogAppError("PacketTap: " + text, 3); }
+
+constexpr char kUsage[] =
+    "Usage: PacketTap [-i INTERFACE | -r FILE] [-f FILTER] [-p PIPE]\n"
+    "The network monitor's capture program, which the recorder starts: each Ethernet\n"
+    "frame that passes the filter goes to the recorder's monitor pipe. Without -i and\n"
+    "-r it captures on the first Ethernet interface that is up. It needs CAP_NET_RAW.\n"
+    "Its messages go into the recorder's error log.\n";
 
 bool Terminated() {
   const int sig = plat::TakeTerminationSignal();
@@ -147,9 +155,10 @@ bool Connect(plat::PipeConnection& conn, const std::string& name) {
 
 int main(int argc, char** argv) {
   Options o;
+  if (argc >= 2 && IsHelpWord(argv[1])) return WriteUsageReply(UsageReply{0, true, kUsage});
   if (!ParseArgs(argc, argv, o)) {
     Log("usage: PacketTap [-i INTERFACE | -r FILE] [-f FILTER] [-p PIPE]");
-    return 2;
+    return WriteUsageReply(UsageReply{2, false, kUsage});
   }
   plat::WatchTerminationSignals();
 

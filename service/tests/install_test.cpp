@@ -72,7 +72,14 @@ TEST_F(InstallTest, AStagedInstallWritesEveryFileWithItsModeAndASecondRunChanges
   }
   EXPECT_EQ(Mode(prog + "/libs617.so"), 0644u);
   EXPECT_EQ(Mode(prog + "/ImageNotAvail.JPG"), 0644u);
+  EXPECT_EQ(Mode(prog + "/BLANK.FRM"), 0644u);
   EXPECT_EQ(Mode(prog), 03775u);
+  // The network settings' batch files beside the recorder and in the kiosk
+  // panel's folder, which the panel writes its dump into.
+  for (const char* dir : {"/C/BankOVIN_NT/", "/C/OpsPanel/"})
+    for (const char* script : {"GetNetCfg.BAT", "SetNetCfg.BAT"})
+      EXPECT_EQ(Mode(std::string(kSite) + dir + script), 0755u) << dir << script;
+  EXPECT_EQ(Mode(std::string(kSite) + "/C/OpsPanel"), 03775u);
   for (const char* dir : {"/C/WINNT", "/C/IMG", "/D", "/E", "/run"})
     EXPECT_EQ(Mode(std::string(kSite) + dir), 02770u) << dir;
   EXPECT_EQ(Mode(kSite), 0750u);

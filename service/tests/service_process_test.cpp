@@ -226,6 +226,16 @@ TEST_F(ServiceProcessTest, ACaptureEngineThatCannotStartStopsTheServiceWithAnErr
   EXPECT_TRUE(PowerUpIs("0"));
 }
 
+TEST_F(ServiceProcessTest, HelpWritesTheUsageAndStartsNothing) {
+  fs::remove_all(site_.Host("C/IMG"));
+  site_.WriteFile("C/IMG/.keep", "");
+  auto help = Service("", {"--help"});
+  EXPECT_EQ(help->Wait(), 0);
+  EXPECT_EQ(help->Output().rfind("Usage: OVIN_Service ", 0), 0u);
+  EXPECT_FALSE(fs::exists(site_.Host("C/IMG/OVINERR.TXT")));
+  EXPECT_FALSE(fs::exists(site_.Host("run")));
+}
+
 TEST_F(ServiceProcessTest, StartedFromAConsoleItEndsAtOnceUnlessInTheForeground) {
   fs::remove_all(site_.Host("C/IMG"));
   site_.WriteFile("C/IMG/.keep", "");

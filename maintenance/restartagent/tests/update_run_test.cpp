@@ -108,4 +108,31 @@ TEST(UpdateRunTest, AnUpdateIsInstalledWhileTheRecorderEndsInOrderAndTheRestartC
   EXPECT_TRUE(std::regex_match(agentLog, lines)) << agentLog;
 }
 
+// Run by hand with a word, the service does none of its steps: it says what
+// it is (on standard output for --help) and ends; no restart is asked for and
+// the recorder's settings stay unread.
+TEST(UpdateRunTest, AWordOnTheCommandLineRunsNothingAndSaysWhatTheProgramDoes) {
+  testsupport::TempSiteRoot site;
+  testsupport::EnvGuard dry("OVIN_POWER_DRYRUN");
+  setenv("OVIN_POWER_DRYRUN", site.Host("power.log").c_str(), 1);
+  site.WriteFile("C/BankOVIN_NT/.keep", "");
+  struct Case {
+    const char* word;
+    int code;
+    bool usageOnStdout;
+  };
+  for (const Case& c : {Case{"--help", 0, true}, Case{"-h", 0, true}, Case{"now", 2, false}}) {
+    int code = -1;
+    std::string out;
+    ASSERT_EQ(plat::RunProgramAndCapture(OVIN_RESTARTAGENT_PATH, {c.word}, 20000, &code, &out,
+                                         64 * 1024, site.Host("C/BankOVIN_NT")),
+              plat::RunResult::kExited)
+        << c.word;
+    EXPECT_EQ(code, c.code) << c.word;
+    EXPECT_EQ(out.find("Usage: RestartAgent") != std::string::npos, c.usageOnStdout) << c.word << out;
+  }
+  EXPECT_FALSE(fs::exists(site.Host("power.log")));
+  EXPECT_FALSE(fs::exists(site.Host("C/BankOVIN_NT/RebootError.TXT")));
+}
+
 }  // namespace
