@@ -116,8 +116,10 @@ class InputAlarmsProc : public Page {
     const std::string& ini = IniFile();
     Add(kInEnabled, FieldKind::kCheck, "Alarm Enabled").checked = Int(kAlarms, inikey::Ch(n, "Enabled"), 0) != 0;
     const bool open = Int(kAlarms, inikey::Ch(n, "Active High"), 0) != 0;
+    Add(kInStateGroup, FieldKind::kLabel, "Active State for Input Contact");
     Add(kInClosed, FieldKind::kRadio, "Closed", 1).checked = !open;
     Add(kInOpen, FieldKind::kRadio, "Open", 1).checked = open;
+    Add(kInReportGroup, FieldKind::kLabel, "Report Alarm");
     Add(kInLog, FieldKind::kCheck, "Log File").checked = Int(kAlarms, inikey::Ch(n, "Report to Log"), 0) != 0;
     Add(kInPhone, FieldKind::kCheck, "Phone").checked = Int(kAlarms, inikey::Ch(n, "Report to Phone"), 0) != 0;
     Add(kInLan, FieldKind::kCheck, "Network").checked = Int(kAlarms, inikey::Ch(n, "Report to LAN"), 0) != 0;

@@ -20,6 +20,7 @@ enum SystemAlarmControl {
 enum InputAlarmControl {
   kInEnabled = 182, kInClosed = 197, kInOpen = 202, kInLog = 213, kInPhone = 215, kInLan = 219,
   kInDuration = 178, kInPorts = 181,
+  kInStateGroup = 501, kInReportGroup = 502,  // group captions
 };
 enum RelayControl {
   kRelayEnabled = 101, kRelayDisk = 110, kRelayMux = 219, kRelayIllum = 115, kRelayVideo = 190,

@@ -408,6 +408,8 @@ TEST(AlarmSheet, InputPageShowsTheRecordersDurationAndWritesInOrder) {
   auto sheet = cfg::DisplayAlarmProperties();
   cfg::Page& p = sheet->PageAt(2);
   EXPECT_EQ(p.F(cfg::kInDuration).text, "15");
+  EXPECT_EQ(p.F(cfg::kInStateGroup).label, "Active State for Input Contact");
+  EXPECT_EQ(p.F(cfg::kInReportGroup).label, "Report Alarm");
   p.SetChecked(cfg::kInOpen, true);
   p.SetText(cfg::kInPorts, "1,3-5");
   ASSERT_TRUE(sheet->Apply(s.prompter).written);
