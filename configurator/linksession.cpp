@@ -1,8 +1,12 @@
 #include "configurator/linksession.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
+#include "common/linklimits.h"
 #include "configurator/ovin_config.h"
 #include "platform/fileio.h"
 #include "platform/passhash.h"
@@ -34,6 +38,25 @@ std::vector<std::string> ReplyFields(std::string_view reply) {
     i = end;
   }
   return out;
+}
+
+// A reply field that must be a number as the recorder writes it: an optional
+// '-' (file numbers only) and 1 to 10 digits, within 32 bits; nullopt for
+// anything else. A reply that breaks this comes from no recorder that
+// speaks the link, and the session does not go on with it.
+std::optional<int64_t> ReplyNumber(std::string_view field, bool mayBeNegative) {
+  size_t i = 0;
+  const bool negative = mayBeNegative && !field.empty() && field[0] == '-';
+  if (negative) ++i;
+  if (field.size() <= i || field.size() - i > 10) return std::nullopt;
+  int64_t value = 0;
+  for (; i < field.size(); ++i) {
+    if (field[i] < '0' || field[i] > '9') return std::nullopt;
+    value = value * 10 + (field[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > UINT32_MAX || value < INT32_MIN || (mayBeNegative && value > INT32_MAX)) return std::nullopt;
+  return value;
 }
 
 std::string CacheRoot() {
@@ -107,9 +130,16 @@ bool LinkClient::Exchange(std::string_view request, std::string& reply) {
 }
 
 bool LinkClient::ReceiveExactly(size_t count, std::string& out) {
+  // The whole reply is due within the reply time-out: a recorder that
+  // trickles it a byte at a time does not hold the session for ever.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(replyTimeoutMs_);
   char buf[kChunk];
   while (count > 0) {
-    const plat::TcpIo in = impl_->conn.Recv(std::span<char>(buf, std::min(count, sizeof buf)), replyTimeoutMs_);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const plat::TcpIo in =
+        left <= 0 ? plat::TcpIo{plat::TcpResult::kTimeout, 0}
+                  : impl_->conn.Recv(std::span<char>(buf, std::min(count, sizeof buf)), static_cast<uint32_t>(left));
     if (in.result != plat::TcpResult::kOk) {
       error_ = in.result == plat::TcpResult::kTimeout ? "the recorder did not answer" : "the link is down";
       impl_->conn.Close();
@@ -119,6 +149,13 @@ bool LinkClient::ReceiveExactly(size_t count, std::string& out) {
     count -= in.bytes;
   }
   return true;
+}
+
+LinkClient::FetchResult LinkClient::Malformed(std::string_view command, std::string_view remoteName) {
+  error_ = plat::Format("the recorder's reply to %.*s %.*s makes no sense", static_cast<int>(command.size()),
+                        command.data(), static_cast<int>(remoteName.size()), remoteName.data());
+  impl_->conn.Close();
+  return FetchResult::kLinkDown;
 }
 
 LinkClient::LoginResult LinkClient::Login(std::string_view user, std::string& password, int* level) {
@@ -154,7 +191,17 @@ LinkClient::FetchResult LinkClient::Fetch(std::string_view remoteName, std::stri
     return FetchResult::kNotThere;
   }
   const std::string number = fields[0];
-  const size_t size = static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 10));
+  const std::optional<int64_t> announced = ReplyNumber(fields[1], false);
+  if (!ReplyNumber(number, true) || !announced) return Malformed("O", remoteName);
+  if (*announced > kMaxLinkSettingsFileBytes) {
+    // Not fetched: the connection is dropped, which closes the file there.
+    error_ = plat::Format("the recorder's %.*s is %lld bytes, more than a settings file can be",
+                          static_cast<int>(remoteName.size()), remoteName.data(),
+                          static_cast<long long>(*announced));
+    impl_->conn.Close();
+    return FetchResult::kLinkDown;
+  }
+  const size_t size = static_cast<size_t>(*announced);
   while (bytes.size() < size) {
     const size_t due = std::min(kChunk, size - bytes.size());
     const std::string request = "R," + number + plat::Format(",%zu", kChunk);
@@ -180,6 +227,11 @@ bool LinkClient::Upload(std::string_view remoteName, std::string_view bytes) {
     return false;
   }
   const std::string number = fields[0];
+  // Dropped, not closed with C: C would put the (empty) upload in place.
+  if (!ReplyNumber(number, true)) {
+    Malformed("o", remoteName);
+    return false;
+  }
   size_t at = 0;
   while (at < bytes.size()) {
     std::string head = "W," + number + ",";

@@ -55,7 +55,9 @@ class LinkClient {
   LoginResult Login(std::string_view user, std::string& password, int* level = nullptr);
 
   enum class FetchResult { kOk, kNotThere, kLinkDown };
-  // Downloads a file of the recorder (its name in Windows form).
+  // Downloads a file of the recorder (its name in Windows form). A reply
+  // that makes no sense, or a file larger than a settings file can be, drops
+  // the connection (kLinkDown, LastError says why).
   FetchResult Fetch(std::string_view remoteName, std::string& bytes);
   // Uploads a file; false when the link failed or the recorder refused it.
   bool Upload(std::string_view remoteName, std::string_view bytes);
@@ -69,6 +71,9 @@ class LinkClient {
  private:
   bool Exchange(std::string_view request, std::string& reply);
   bool ReceiveExactly(size_t count, std::string& out);
+  // A reply to the command about the file that no recorder of the link
+  // gives: said so in LastError, and the connection dropped.
+  FetchResult Malformed(std::string_view command, std::string_view remoteName);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -14,6 +14,8 @@ std::atomic<uint32_t> gLoginTimeoutMs{kLoginTimeoutMs};
 
 void SetLoginTimeoutForTesting(uint32_t ms) { gLoginTimeoutMs = ms == 0 ? kLoginTimeoutMs : ms; }
 
+uint32_t LoginTimeoutMs() { return gLoginTimeoutMs.load(); }
+
 bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& receive,
                          const SendFn& send, const std::function<void()>& endConnection) {
   _ConnInfo* conn = RxLinkInit();

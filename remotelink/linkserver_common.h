@@ -31,6 +31,8 @@ constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kLoginTimeoutMs = 30000;
 // Tests only: another login time-out (0 restores kLoginTimeoutMs).
 void SetLoginTimeoutForTesting(uint32_t ms);
+// The login time-out in force (the modem's call is held to it too).
+uint32_t LoginTimeoutMs();
 // Sends one reply, waiting at most timeoutMs (kWaitForever: no limit) while
 // the client does not take it; false when it did not go out whole.
 using SendFn = std::function<bool(std::string_view reply, uint32_t timeoutMs)>;

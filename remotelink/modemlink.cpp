@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/threadprio.h"
 #include "remotelink/banklink.h"
+#include "remotelink/linkserver_common.h"
 #include "remotelink/tapimain.h"
 #include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
@@ -82,9 +83,21 @@ void processModemMsg() {
   c.pData = conn;
   plat::RaiseThreadPriorityAboveNormal();
 
+  // A caller that has not logged in within the login time-out is hung up:
+  // the recorder has one line, and a call that says nothing would hold it.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point loginBy =
+      Clock::now() + std::chrono::milliseconds(linkserver::LoginTimeoutMs());
   std::string request;
   while (!c.stopConn.load()) {
-    const bool signalled = c.hMsgRcvd.Wait(kRequestWaitMs);
+    uint32_t waitMs = kRequestWaitMs;
+    if (conn->AtchUserID.empty() && conn->wUserLevel == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(loginBy - Clock::now()).count();
+      if (left <= 0) break;
+      waitMs = static_cast<uint32_t>(std::min<int64_t>(left, kRequestWaitMs));
+    }
+    const bool signalled = c.hMsgRcvd.Wait(waitMs);
     if (TakeRequest(&request)) {
       const size_t n = std::min(request.size(), kRequestMax);
       std::copy(request.begin(), request.begin() + n, inBuf);

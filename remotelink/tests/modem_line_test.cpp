@@ -9,6 +9,7 @@
 #include "platform/hostini.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
+#include "remotelink/linkserver_common.h"
 #include "remotelink/modemlink.h"
 #include "remotelink/tapiinfo.h"
 #include "remotelink/tests/link_test_support.h"
@@ -177,6 +178,36 @@ TEST_F(ModemLineTest, AViewerDialsInReadsAFileAndHangsUpMidReply) {
   Viewer& x = Call(next, 3);
   EXPECT_EQ(x.Request(1, "Q"), "\x06");
   CloseModem();  // before the devices go, so no look for them outlives the test
+}
+
+TEST_F(ModemLineTest, ACallerThatNeverLogsInIsHungUp) {
+  // The recorder has one line: a call that never logs in would hold it.
+  linkserver::SetLoginTimeoutForTesting(800);
+  ModemSim sim;
+  Lines({&sim});
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
+  Viewer& v = Call(sim, 1);
+  // A request other than a login does not stop the clock.
+  EXPECT_EQ(v.Request(1, "s,1"), "\x15");
+  ASSERT_TRUE(sim.WaitFor("ATH0"));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return !ModemConnectionRunning() && NbrOfAttachedUsers.load() == usersBefore_; }, 5000));
+  // The line waits for the next call (rung until it is ready to answer),
+  // and a caller who logs in stays.
+  ASSERT_TRUE(sim.WaitFor("ATS7=60", 2));
+  for (int i = 0; i < 20 && sim.Count("ATA") < 2; ++i) {
+    sim.Ring();
+    sim.WaitFor("ATA", 2, 200);
+  }
+  Viewer& w = Call(sim, 0);
+  EXPECT_EQ(w.Request(1, kLogin).substr(0, 1), "\x06");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(w.Request(2, "s,1").substr(0, 1), "\x06");
+  EXPECT_EQ(sim.Count("ATH0"), 1);
+  EXPECT_EQ(w.Request(3, "Q"), "\x06");
+  linkserver::SetLoginTimeoutForTesting(0);
+  CloseModem();
 }
 
 TEST_F(ModemLineTest, TheModemAnswersOnceAtTheRingOfTheSetting) {
