@@ -12,6 +12,11 @@
 #include "platform/fileio.h"
 #include "platform/upgradepkg.h"
 
+namespace {
+// The installer's log in the package folder (its default name).
+constexpr char kInstallerLog[] = "UPGRADE_LOG.TXT";
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--new-key") {
     std::string priv, pub;
@@ -32,6 +37,17 @@ int main(int argc, char** argv) {
   const std::optional<std::string> key = plat::ReadWholeFile(argv[2]);
   if (!key) {
     std::fprintf(stderr, "UpgradePack: cannot read %s\n", argv[2]);
+    return 1;
+  }
+  // Upgrade writes its log beside the package and leaves it out of the
+  // check, so a package signed with a log of an earlier run in it would be
+  // refused on every unit ("file missing").
+  const std::string log = std::string(argv[1]) + "/" + kInstallerLog;
+  if (plat::FileExists(log)) {
+    std::fprintf(stderr,
+                 "UpgradePack: %s is the log of an earlier Upgrade run, which Upgrade leaves out "
+                 "of its check; remove it and sign again\n",
+                 log.c_str());
     return 1;
   }
   const std::string why = plat::SignPackage(argv[1], *key);

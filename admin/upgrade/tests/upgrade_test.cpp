@@ -179,6 +179,34 @@ TEST_F(UpgradeRunTest, TheRebootSwitches) {
   EXPECT_EQ(Dry(), "service-stop BankOVIN.service\n") << "neither reboot";
 }
 
+// A package folder that an earlier run left its log in: the installer leaves
+// its log out of the check, so the packaging tool refuses to sign the log
+// into the manifest (every unit would refuse the package, "file missing");
+// without it the package signs and installs.
+TEST_F(UpgradeRunTest, ThePackagingToolRefusesAFolderHoldingTheInstallersLog) {
+  Sign(key_);
+  ASSERT_EQ(RunInstaller({"/qr"}), 0) << Log();
+  ASSERT_TRUE(plat::FileExists(root_.Host("media/pkg/UPGRADE_LOG.TXT")));
+  root_.WriteFile("signing/key.pem", key_);
+  const std::string signature = root_.ReadFile("media/pkg/UPGRADE.SIG");
+  auto pack = [this] {
+    int code = -1;
+    EXPECT_EQ(plat::RunProgramAndWait(OVIN_UPGRADEPACK_PATH,
+                                      {root_.Host("media/pkg"), root_.Host("signing/key.pem")},
+                                      60000, &code),
+              plat::RunResult::kExited);
+    return code;
+  };
+  EXPECT_EQ(pack(), 1);
+  EXPECT_EQ(root_.ReadFile("media/pkg/UPGRADE.SIG"), signature);
+
+  unlink(root_.Host("media/pkg/UPGRADE_LOG.TXT").c_str());
+  unlink(root_.Host("fake/asked").c_str());
+  EXPECT_EQ(pack(), 0);
+  EXPECT_EQ(RunInstaller({"/qr"}), 0) << Log();
+  EXPECT_EQ(Log().find("Refused"), std::string::npos) << Log();
+}
+
 TEST_F(UpgradeRunTest, AnAlteredOrUnsignedPackageChangesNothing) {
   struct Case {
     const char* what;
