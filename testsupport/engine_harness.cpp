@@ -64,8 +64,7 @@ bool DecodesWithDjpeg(const std::string& hostPath) {
 EngineHarness::EngineHarness() {
   setenv("TZ", "UTC0", 1);
   tzset();
-  for (const char* drive : {"C", "D", "E", "F"})
-    plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG"));
+  testsupport::MakeImageDrives(site_);
   // The placeholder as the install puts it into the program folder.
   const std::optional<std::string> placeholder =
       plat::ReadWholeFile(plat::ProgramDirectory() + "/ImageNotAvail.JPG");

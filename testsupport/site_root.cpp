@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/fileio.h"
+
 namespace testsupport {
 
 TempSiteRoot::TempSiteRoot() {
@@ -66,6 +68,13 @@ std::string TempSiteRoot::ReadFile(std::string_view relative) const {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool MakeImageDrives(const TempSiteRoot& site) {
+  bool made = true;
+  for (const char* drive : {"C", "D", "E", "F"})
+    made = plat::MakeDirectories(site.Host(std::string(drive) + "/IMG")) && made;
+  return made;
 }
 
 }  // namespace testsupport

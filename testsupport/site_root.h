@@ -38,4 +38,8 @@ class TempSiteRoot {
   std::string oldCwd_;
 };
 
+// Makes the image folders of the drives C: to F: (C/IMG ... F/IMG) below the
+// site; false when one could not be made.
+bool MakeImageDrives(const TempSiteRoot& site);
+
 }  // namespace testsupport

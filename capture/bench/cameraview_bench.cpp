@@ -27,24 +27,14 @@
 #include "capture/hc_video.h"
 #include "capture/imageview.h"
 #include "capture/qt/cameraview.h"
+#include "testsupport/offscreen_app.h"
 #include "testsupport/site_root.h"
 
 namespace {
 
-QApplication* App() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "cameraview_bench";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
 // 32 shown cameras with filled bitmaps and their windows, zones on.
 struct AppFirst {
-  AppFirst() { App(); }
+  AppFirst() { testsupport::OffscreenApp(); }
 };
 
 struct Scene : AppFirst {

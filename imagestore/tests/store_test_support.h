@@ -32,8 +32,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC0", 1);
     tzset();
-    for (const char* drive : {"C", "D", "E", "F"})
-      ASSERT_TRUE(plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG")));
+    ASSERT_TRUE(testsupport::MakeImageDrives(site_));
     SetIni("OvinFile", "Drives", "1");
     SetIni("OvinFile", "External Trash Removal", "0");
     SetClock(2004, 5, 3, 10, 15, 30, 70);

@@ -48,8 +48,7 @@ struct ModemSite {
   ModemSite() {
     setenv("OVIN_POWER_DRYRUN", root.Host("power-dryrun.log").c_str(), 1);
     setenv("TZ", "UTC0", 1);
-    for (const char* drive : {"C", "D", "E", "F"})
-      plat::MakeDirectories(root.Host(std::string(drive) + "/IMG"));
+    testsupport::MakeImageDrives(root);
     plat::MakeDirectories(root.Host("C/BANKOVIN_NT"));
     plat::SetCurrentDirectory("C:\\BANKOVIN_NT");
     root.WriteFile("C/WINNT/REDURE.INI",

@@ -93,8 +93,7 @@ void LinkConn::SetLevel(uint16_t level, const std::string& user) {
 LinkSite::LinkSite(testsupport::TempSiteRoot& site) : site_(site) {
   setenv("TZ", "UTC0", 1);
   tzset();
-  for (const char* drive : {"C", "D", "E", "F"})
-    EXPECT_TRUE(plat::MakeDirectories(site_.Host(std::string(drive) + "/IMG")));
+  EXPECT_TRUE(testsupport::MakeImageDrives(site_));
   EXPECT_TRUE(plat::MakeDirectories(site_.Host("C/BANKOVIN_NT")));
   EXPECT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
   SetIni("OvinFile", "Drives", "3");
