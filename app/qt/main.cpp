@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "app/bankovin_nt.h"
 #include "app/qt/debugwindow.h"
 #include "app/qt/mainwindow.h"
+#include "common/progusage.h"
+#include "platform/paths.h"
 #include "platform/window.h"
 
 namespace {
@@ -20,7 +23,12 @@ constexpr int kStartingInstanceTries = 20;
 // Every step that fails ends the process with exit code 0.
 int WinMain(int argc, char** argv, const std::vector<std::string>& args) {
   const std::string argumentText = ArgumentText(args);
-  if (ExistingApplication(argumentText)) return 0;
+  if (ExistingApplication(argumentText)) {
+    // Nothing shows on this screen: a person at a terminal is told why.
+    std::fprintf(stderr, "BankOVIN_NT: the recorder already runs on the site %s; it was asked to come forward\n",
+                 plat::SiteRoot().c_str());
+    return 0;
+  }
 
   // InitApplication: the main window class, held for the life of the process.
   plat::WindowClassOwner owner;
@@ -56,10 +64,19 @@ int WinMain(int argc, char** argv, const std::vector<std::string>& args) {
   return exitCode;
 }
 
+constexpr char kUsage[] =
+    "Usage: BankOVIN_NT [WORD]\n"
+    "The windowed recorder. WORD is [Global] \"Auto Start Word\" of REDURE.INI (default\n"
+    "KOTA: records at once, minimised) or \"Test Mode Word\" (default VRIN_QUAL: records,\n"
+    "the window stays up); without it, or with another word, the entry menu.\n"
+    "A second start brings a running recorder forward (maximised: GUI). The site is $OVIN_ROOT\n"
+    "(default /var/lib/ovin); start it in its program folder C:\\BankOVIN_NT.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (args.size() == 1 && IsHelpWord(args.front())) return WriteUsageReply(UsageReply{0, true, kUsage});
   return WinMain(argc, argv, args);
 }

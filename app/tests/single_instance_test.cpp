@@ -60,6 +60,19 @@ class SingleInstanceTest : public ::testing::Test {
   std::vector<plat::WindowMessage> received_;
 };
 
+// --help is answered on the terminal: no instance is asked, nothing written.
+TEST_F(SingleInstanceTest, HelpWritesTheUsageOnly) {
+  const auto before = Snapshot(site_.Path());
+  int exitCode = -1;
+  std::string out;
+  ASSERT_EQ(plat::RunProgramAndCapture(OVIN_BANKOVIN_NT_PATH, {"--help"}, 60000, &exitCode, &out),
+            plat::RunResult::kExited);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(out.rfind("Usage: BankOVIN_NT [WORD]\n", 0), 0u) << out;
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(Snapshot(site_.Path()), before);
+}
+
 TEST_F(SingleInstanceTest, SecondStartWithGuiMaximisesTheFirstAndWritesNothing) {
   const auto before = Snapshot(site_.Path());
   EXPECT_EQ(RunSecond({"GUI"}), 0);
