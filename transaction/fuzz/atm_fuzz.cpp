@@ -15,16 +15,13 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "transaction/atmcfg.h"
+#include "transaction/fuzz/fuzz_check.h"
 #include "transaction/fuzz/fuzz_site.h"
 #include "transaction/nettrans.h"
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant of line %d broken\n", line);
-  std::abort();
-}
+using fuzzsite::Check;
 
 void Prepare() {
   fuzzsite::Prepare({});

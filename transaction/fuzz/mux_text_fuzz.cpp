@@ -13,17 +13,13 @@
 
 #include "runtime/debugview.h"
 #include "transaction/bankproto.h"
+#include "transaction/fuzz/fuzz_check.h"
 #include "transaction/fuzz/fuzz_site.h"
 #include "transaction/ovincomm.h"
 
 namespace {
 
-// An invariant of the target: its line is reported before the abort.
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant of line %d broken\n", line);
-  std::abort();
-}
+using fuzzsite::Check;
 
 }  // namespace
 

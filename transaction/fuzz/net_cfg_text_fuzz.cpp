@@ -10,15 +10,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "transaction/fuzz/fuzz_check.h"
 #include "transaction/nettrans.h"
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant of line %d broken\n", line);
-  std::abort();
-}
+using fuzzsite::Check;
 
 }  // namespace
 

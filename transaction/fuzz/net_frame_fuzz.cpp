@@ -22,17 +22,14 @@
 #include "platform/profile.h"
 #include "platform/text.h"
 #include "runtime/debugview.h"
+#include "transaction/fuzz/fuzz_check.h"
 #include "transaction/fuzz/fuzz_site.h"
 #include "transaction/nettrans.h"
 #include "transaction/ovincomm.h"
 
 namespace {
 
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant of line %d broken\n", line);
-  std::abort();
-}
+using fuzzsite::Check;
 
 void Set(const char* file, const std::string& key, const std::string& value) {
   WritePrivateProfileString("TCPIP", key.c_str(), value.c_str(), file);

@@ -12,17 +12,13 @@
 #include <string_view>
 
 #include "transaction/bankproto.h"
+#include "transaction/fuzz/fuzz_check.h"
 #include "transaction/fuzz/fuzz_site.h"
 #include "transaction/ovincomm.h"
 
 namespace {
 
-// An invariant of the target: its line is reported before the abort.
-void Check(bool condition, int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "invariant of line %d broken\n", line);
-  std::abort();
-}
+using fuzzsite::Check;
 
 int32_t Int32At(const uint8_t* p) {
   return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
