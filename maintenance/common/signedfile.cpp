@@ -81,6 +81,9 @@ RunOnceResult RunOnceProgram(std::string_view folderWin, std::string_view baseNa
     log(texts.notStarted, errno);
     return RunOnceResult::kNotStarted;
   }
+  if (texts.starting != nullptr) {
+    log(std::string(texts.starting) + std::string(folderWin) + std::string(baseName) + ".EXE", 0);
+  }
   int exitCode = 0;
   const plat::RunResult r =
       plat::RunProgramAndWait(runHost, {}, limitMs, &exitCode, folderWin);

@@ -48,6 +48,9 @@ struct RunOnceTexts {
   const char* notStarted;  // "Unable to start OVIN Run Once Task"
   const char* terminated;  // "Had to abruptly terminate OVIN Run Once Task"
   const char* deleteFailed;  // "Error Delete File %s "
+  // Logged just before a signed program starts, followed by the folder, the
+  // name and ".EXE" ("Starting File "); null: no such line.
+  const char* starting = nullptr;
 };
 using ToolLogFn = std::function<void(std::string_view text, int code)>;
 RunOnceResult RunOnceProgram(std::string_view folderWin, std::string_view baseName,

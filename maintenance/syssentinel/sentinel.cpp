@@ -344,7 +344,7 @@ void SUP_Thread() {
   const std::string folder = CurrentDirectory();
   const maint::RunOnceTexts texts{"Unable to start OVIN Run Once SUP Task",
                                   "Had to abruptly terminate OVIN Run Once SUP Task",
-                                  "Delete File %s "};
+                                  "Delete File %s ", State().debug ? "Starting File " : nullptr};
   const maint::RunOnceResult r = maint::RunOnceProgram(
       folder, "OvinRunOnceSUP", ScaledMs(kRunOnceLimitMs), ScaledMs(kRunOnceSettleMs), texts,
       [](std::string_view text, int) { LogAppError(text, 7); });

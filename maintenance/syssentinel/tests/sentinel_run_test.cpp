@@ -56,6 +56,7 @@ TEST_F(SentinelRunTest, ASignedRunOnceProgramOverItsTimeIsKilledAndDeleted) {
   signer.Trust(site_.Host("keys"));
   site_.WriteExecutable("C/BankOVIN_NT/OvinRunOnceSUP", "#!/bin/sh\necho started > sup.txt\nsleep 20\n");
   signer.SignFile(site_.Host("C/BankOVIN_NT/OvinRunOnceSUP"));
+  site_.WriteFile("C/WINNT/REDURE.INI", "[Status Report]\r\nDebug SYSSENTINEL Task=1\r\n");
   // 10 s of the program's time are 100 ms here.
   Start("100");
   ASSERT_TRUE(testsupport::WaitUntil(
@@ -65,7 +66,11 @@ TEST_F(SentinelRunTest, ASignedRunOnceProgramOverItsTimeIsKilledAndDeleted) {
   EXPECT_FALSE(fs::exists(site_.Host("C/BankOVIN_NT/OvinRunOnceSUP.SIG")));
   const std::string log = Read("C/IMG/OVINERR.TXT");
   EXPECT_NE(log.find("Status: SysSentinel Task: Ver 2.05 Start\r\n"), std::string::npos);
-  EXPECT_NE(log.find("Status: Had to abruptly terminate OVIN Run Once SUP Task\r\n"), std::string::npos);
+  const size_t starting = log.find("Status: Starting File C:\\BankOVIN_NT\\OvinRunOnceSUP.EXE\r\n");
+  const size_t killed = log.find("Status: Had to abruptly terminate OVIN Run Once SUP Task\r\n");
+  ASSERT_NE(starting, std::string::npos) << log;
+  ASSERT_NE(killed, std::string::npos) << log;
+  EXPECT_LT(starting, killed);
   EXPECT_NE(log.find("Status: SysSentinel Task: Normal End\r\n"), std::string::npos);
   EXPECT_EQ(Read("power.log"), "");
 }
