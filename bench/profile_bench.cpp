@@ -1,5 +1,7 @@
 // Reading one key of the main INI file at each use, as the recorder does,
-// with the parse cache and without it.
+// with the parse cache and without it. The cache learns of changes from a
+// kernel watch; the FileTimes variants check the file's identity, size and
+// time at every read instead, as it does where the kernel cannot watch.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/filewatch.h"
 #include "platform/profile.h"
 #include "platform/text.h"
 
@@ -74,13 +77,15 @@ void ReadString(benchmark::State& state, bool cached) {
   plat::SetProfileCacheEnabled(true);
 }
 
-void ReadInt(benchmark::State& state, bool cached) {
+void ReadInt(benchmark::State& state, bool cached, bool watch = true) {
   Site();
+  plat::SetPathWatchAllowedForTesting(watch);
   plat::SetProfileCacheEnabled(cached);
   for (auto _ : state) {
     int v = GetPrivateProfileInt("section24", "setting21", 0, "REDURE.INI");
     benchmark::DoNotOptimize(v);
   }
+  plat::SetPathWatchAllowedForTesting(true);
   plat::SetProfileCacheEnabled(true);
 }
 
@@ -88,11 +93,13 @@ void BM_ReadStringCached(benchmark::State& state) { ReadString(state, true); }
 void BM_ReadStringUncached(benchmark::State& state) { ReadString(state, false); }
 void BM_ReadIntCached(benchmark::State& state) { ReadInt(state, true); }
 void BM_ReadIntUncached(benchmark::State& state) { ReadInt(state, false); }
+void BM_ReadIntCachedFileTimes(benchmark::State& state) { ReadInt(state, true, false); }
 
 BENCHMARK(BM_ReadStringCached);
 BENCHMARK(BM_ReadStringUncached);
 BENCHMARK(BM_ReadIntCached);
 BENCHMARK(BM_ReadIntUncached);
+BENCHMARK(BM_ReadIntCachedFileTimes);
 
 }  // namespace
 
