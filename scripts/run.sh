@@ -158,6 +158,10 @@ port="$(awk -F= '
   section == "tcpip" && tolower($1) ~ /^[ \t]*port[ \t]*$/ { v = $2; gsub(/[ \t]/, "", v); print v; exit }
 ' "$ini")"
 port="${port:-5001}"
+if command -v ss > /dev/null 2>&1 && ss -Hltn "sport = :$port" 2>/dev/null | grep -q .; then
+  echo "TCP port $port is taken by another program: the recorder will log \"TCPIP Bind" >&2
+  echo "Unsuccessful\" and serve no remote viewer. Set [TCPIP] \"Port\" in $ini." >&2
+fi
 if [ -n "${OVIN_POWER_DRYRUN:-}" ]; then
   dryrun="Restarts, power-offs, clock, service and network changes are only written
 into $OVIN_POWER_DRYRUN."
