@@ -31,6 +31,7 @@
 #include "platform/power.h"
 #include "platform/profile.h"
 #include "remotelink/banklink.h"
+#include "runtime/syssentinel_testing.h"
 #include "runtime/userinfo.h"
 #include "testsupport/site_root.h"
 
@@ -115,6 +116,12 @@ struct Env {
     accounts = ReadAll(site.Host("C/BANKOVIN_NT/USERINFO.DAT"));
     for (const char* d : {"D/IMG", "E/IMG", "F/IMG"}) imageRoots.push_back(Canonical(site.Host(d)));
     plat::SetPowerForTesting(&power);
+    // A restart that a login may ask for (D at level 2) is recorded, not
+    // carried out: it would reach the power or the service manager. That
+    // only level 2 asks for it is checked with the other calls.
+    SysSentinelForTesting sentinel;
+    sentinel.RestartPC = [](HWND, int) {};
+    SetSysSentinelForTesting(sentinel);
     plat::SetClockControlForTesting(&clock);
     plat::SetTestClock(1083579330000);
     SetLiveWaitForTesting(0);
