@@ -246,16 +246,26 @@ int OpenSerialMux(_comm_port_def& r, const std::string& section, const std::stri
   return 0;
 }
 
-void CloseMuxIO(int port) {
-  if (port < 0 || port >= kMuxPorts) return;
-  _comm_port_def& r = ComPort[port];
-  std::scoped_lock lk(r.csFrame, r.csWrite);
+namespace {
+
+// With the port's frame and write locks held: the line is no longer valid,
+// its device is closed and the frame buffer emptied.
+void CloseMuxLineLocked(_comm_port_def& r) {
   r.MuxValid = false;
   if (r.Usb)
     CloseUsbDevice(r);
   else
     r.MuxComID.Close();
   r.hComMem.clear();
+}
+
+}  // namespace
+
+void CloseMuxIO(int port) {
+  if (port < 0 || port >= kMuxPorts) return;
+  _comm_port_def& r = ComPort[port];
+  std::scoped_lock lk(r.csFrame, r.csWrite);
+  CloseMuxLineLocked(r);
   r.hInBuf.clear();
 }
 
@@ -284,12 +294,7 @@ bool WaitForMuxDevice(_comm_port_def& r, plat::Worker& self, const char* lostTex
     // Closed under the port's locks: no writer uses the dead line, and the
     // next open starts with empty buffers.
     std::scoped_lock lk(r.csFrame, r.csWrite);
-    r.MuxValid = false;
-    if (r.Usb)
-      CloseUsbDevice(r);
-    else
-      r.MuxComID.Close();
-    r.hComMem.clear();
+    CloseMuxLineLocked(r);
   }
   // Said once the port is closed, so whoever reads the line finds it so.
   LogAppError(plat::Format(lostText, port), 2, r.hWnd);
