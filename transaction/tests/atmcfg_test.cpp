@@ -53,37 +53,24 @@ std::string LinkConv(const std::string& seq, const std::string& receipt, uint8_t
   return m;
 }
 
-struct Picture {
-  int port;
-  uint32_t branch, teller, sequence;
-  bool operator==(const Picture&) const = default;
-};
+using Picture = transtest::PictureRequest;
+using transtest::ClearPictureRequests;
 
-std::vector<Picture> Pictures() {
-  std::vector<Picture> out;
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (const ImageAction& e : ImageList)
-    if (e.Used) out.push_back({e.iChannel, e.lBranch, e.lTeller, e.lSequence});
-  return out;
-}
-
-void ClearPictures() {
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (ImageAction& e : ImageList) e = ImageAction{};
-}
+// Every request in the list.
+std::vector<Picture> Pictures() { return transtest::PictureRequests(false); }
 
 class AtmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetAtmTrxCountersForTesting(10000, 10000);
-    ClearPictures();
+    ClearPictureRequests();
     for (_video_port_def_& v : VideoPort) v.Enabled = true;
     ShutDownInProcess = false;
     PPTrans = 1;
   }
   void TearDown() override {
     for (_video_port_def_& v : VideoPort) v.Enabled = false;
-    ClearPictures();
+    ClearPictureRequests();
   }
   transtest::TransSite site_;
 };

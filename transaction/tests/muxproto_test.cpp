@@ -105,10 +105,7 @@ std::vector<Picture> Pictures() {
   return out;
 }
 
-void ClearPictures() {
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (ImageAction& e : ImageList) e = ImageAction{};
-}
+using transtest::ClearPictureRequests;
 
 class MuxProtoTest : public ::testing::Test {
  protected:
@@ -135,7 +132,7 @@ class MuxProtoTest : public ::testing::Test {
            counted_.emplace_back(code, value);
          },
          [this](uint16_t bits) { flags_.push_back(bits); }});
-    ClearPictures();
+    ClearPictureRequests();
     for (_video_port_def_& v : VideoPort) v.Enabled = true;
     ShutDownInProcess = false;
     Host() = FakeHost{};
@@ -149,7 +146,7 @@ class MuxProtoTest : public ::testing::Test {
     for (_video_port_def_& v : VideoPort) v.Enabled = false;
     for (_comm_port_def& p : ComPort) p.MuxValid = false;
     MuxSlavesOn = 0;
-    ClearPictures();
+    ClearPictureRequests();
     ResetMuxProtoForTesting();
     ResetBankProtoStateForTesting();
   }

@@ -56,20 +56,10 @@ constexpr Mac kData = {0x00, 0x0A, 0, 0, 0, 5};
 constexpr Mac kNobody = {0x00, 0x0A, 0, 0, 0, 9};
 constexpr Ip kIp = {192, 168, 7, 7};
 
-struct Request {
-  int port;
-  uint32_t branch, teller, sequence;
-  bool operator==(const Request&) const = default;
-};
+using Request = transtest::PictureRequest;
 
-std::vector<Request> Requests() {
-  std::vector<Request> out;
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (const ImageAction& e : ImageList)
-    if (e.Used && e.cType == kPictTransaction)
-      out.push_back({e.iChannel, e.lBranch, e.lTeller, e.lSequence});
-  return out;
-}
+// The transaction pictures requested.
+std::vector<Request> Requests() { return transtest::PictureRequests(true); }
 
 std::string Ebcdic(std::string text) {
   AsciiStr2EbcdicStr(text.data(), text.size());

@@ -47,25 +47,11 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-struct Picture {
-  int port;
-  uint32_t branch, teller, sequence;
-  bool operator==(const Picture&) const = default;
-};
+using Picture = transtest::PictureRequest;
+using transtest::ClearPictureRequests;
 
-std::vector<Picture> Pictures() {
-  std::vector<Picture> out;
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (const ImageAction& e : ImageList)
-    if (e.Used && e.cType == kPictTransaction)
-      out.push_back({e.iChannel, e.lBranch, e.lTeller, e.lSequence});
-  return out;
-}
-
-void ClearPictures() {
-  std::lock_guard<std::mutex> lock(csImageList);
-  for (ImageAction& e : ImageList) e = ImageAction{};
-}
+// The transaction pictures requested.
+std::vector<Picture> Pictures() { return transtest::PictureRequests(true); }
 
 using Keys = std::map<std::string, std::string>;
 
@@ -74,7 +60,7 @@ class NetTransTest : public ::testing::Test {
   void SetUp() override {
     site_.site_.WriteFile("C/BANKOVIN_NT/.keep", "");
     ASSERT_TRUE(plat::SetCurrentDirectory("C:\\BANKOVIN_NT"));
-    ClearPictures();
+    ClearPictureRequests();
     for (_video_port_def_& v : VideoPort) v.Enabled = true;
     ShutDownInProcess = false;
     PPTrans = 1;
@@ -87,7 +73,7 @@ class NetTransTest : public ::testing::Test {
   void TearDown() override {
     CloseNetTrans();
     for (_video_port_def_& v : VideoPort) v.Enabled = false;
-    ClearPictures();
+    ClearPictureRequests();
     CaptureNetTraffic = false;
     DispNetTraffic = false;
     BankProtocol = 1;

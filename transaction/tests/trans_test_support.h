@@ -9,10 +9,12 @@
 #include <time.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "capture/imagecontrol.h"
 #include "imagestore/ovinfile.h"
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -27,6 +29,31 @@ using testsupport::EpochMs;
 
 // One transaction text record: the unit and the text as filed.
 using TextRecord = std::pair<int, std::string>;
+
+// A picture request in the image-control list: the camera's port and the
+// transaction's branch, teller and sequence.
+struct PictureRequest {
+  int port;
+  uint32_t branch, teller, sequence;
+  bool operator==(const PictureRequest&) const = default;
+};
+
+// The requests in the list, in its order: every used entry, or with
+// onlyTransactions the transaction pictures' alone.
+inline std::vector<PictureRequest> PictureRequests(bool onlyTransactions) {
+  std::vector<PictureRequest> out;
+  std::lock_guard<std::mutex> lock(csImageList);
+  for (const ImageAction& e : ImageList)
+    if (e.Used && (!onlyTransactions || e.cType == kPictTransaction))
+      out.push_back({e.iChannel, e.lBranch, e.lTeller, e.lSequence});
+  return out;
+}
+
+// Empties the list.
+inline void ClearPictureRequests() {
+  std::lock_guard<std::mutex> lock(csImageList);
+  for (ImageAction& e : ImageList) e = ImageAction{};
+}
 
 // The records of a transaction text file (STX unit FS text ETX each), up to
 // the first one that is not whole.
