@@ -342,4 +342,11 @@ if [ -z "$stage" ]; then
 Installed into $site (programs in $progdir).
 Start the recorder service now and at every boot:  systemctl enable --now $name
 EOF_DONE
+  if [ ! -e "$site/C/WINNT/REDURE.INI" ]; then
+    cat <<EOF_NOSETTINGS
+The site has no settings yet ($site/C/WINNT/REDURE.INI): the recorder records
+nothing until they are written, with the configurator as the user $user:
+  cd $progdir && sudo -u $user OVIN_ROOT=$site ./OVIN_Config 'C:\WINNT\REDURE.INI'
+EOF_NOSETTINGS
+  fi
 fi
