@@ -17,19 +17,9 @@
 #include "runtime/debugview.h"
 #include "testsupport/offscreen_app.h"
 #include "testsupport/screenshot.h"
+#include "testsupport/wait.h"
 
 namespace {
-
-// Runs the event loop until pred holds (bounded).
-template <typename Pred>
-bool ProcessUntil(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 class DebugWindowTest : public ::testing::Test {
  protected:
@@ -72,7 +62,7 @@ TEST_F(DebugWindowTest, LinesFromAWorkerThreadAppearScrolledToTheEnd) {
     DebugView(5, "CASH WITHDRAWAL 20.00");
   });
   worker.join();
-  ASSERT_TRUE(ProcessUntil([] { return Shown().contains("CASH WITHDRAWAL 20.00"); }));
+  ASSERT_TRUE(testsupport::ProcessEventsUntil([] { return Shown().contains("CASH WITHDRAWAL 20.00"); }));
   const QString text = Shown();
   EXPECT_TRUE(text.contains("To Mux:3> MR03B:12 T:5 S:139"));
   EXPECT_TRUE(text.contains("Net Data: 192.168.1.20"));
@@ -88,15 +78,15 @@ TEST_F(DebugWindowTest, LinesFromAWorkerThreadAppearScrolledToTheEnd) {
   EXPECT_EQ(bar->value(), bar->maximum());
 
   bProgramBusy = true;
-  ASSERT_TRUE(ProcessUntil([&] { return w->cursor().shape() == Qt::WaitCursor; }));
+  ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return w->cursor().shape() == Qt::WaitCursor; }));
   bProgramBusy = false;
-  ASSERT_TRUE(ProcessUntil([&] { return w->cursor().shape() == Qt::ArrowCursor; }));
+  ASSERT_TRUE(testsupport::ProcessEventsUntil([&] { return w->cursor().shape() == Qt::ArrowCursor; }));
 
   ASSERT_TRUE(testsupport::SaveScreenshot(*w, "trace_window.png"));
 
   // Closing drops the text; lines then go nowhere.
   w->close();
-  ASSERT_TRUE(ProcessUntil([] { return OpenDebugWindow() == nullptr; }));
+  ASSERT_TRUE(testsupport::ProcessEventsUntil([] { return OpenDebugWindow() == nullptr; }));
   EXPECT_FALSE(DebugViewWindowExists());
   DebugView(0, "after the close");
   EXPECT_EQ(DebugViewText(), "");
@@ -111,12 +101,10 @@ TEST_F(DebugWindowTest, TracingNeverWaitsForTheWindow) {
     for (int i = 0; i < 5000; ++i) DebugView(1, "line " + std::to_string(i));
     done = true;
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testsupport::WaitUntil([&] { return done.load(); }, 20000, std::chrono::milliseconds(5));
   EXPECT_TRUE(done.load());
   worker.join();
-  ASSERT_TRUE(ProcessUntil([] { return Shown().contains("line 4999"); }));
+  ASSERT_TRUE(testsupport::ProcessEventsUntil([] { return Shown().contains("line 4999"); }));
 }
 
 TEST_F(DebugWindowTest, WithoutTheWindowHostNothingOpens) {

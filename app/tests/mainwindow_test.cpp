@@ -41,6 +41,7 @@
 #include "testsupport/screenshot.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -222,9 +223,7 @@ TEST_F(MainWindowTest, StatusLineAndIndicatorFromOtherThreads) {
     ShowCheckImageStorage(true);
     returned = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!returned && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return returned.load(); }, 10000);
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(w->StatusLine()->text().toStdString(), "");
@@ -337,9 +336,7 @@ TEST_F(MainWindowTest, ExitSentByAnotherProgramStopsTheEngineAndEndsTheWindow) {
       sent = static_cast<int>(plat::SendWindowMessage(lpszAppName, plat::WM_COMMAND, IDM_EXIT, 0,
                                                       plat::kDefaultSendTimeoutMs, &result));
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (sent == -1 && std::chrono::steady_clock::now() < deadline)
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    testsupport::ProcessEventsUntil([&] { return sent != -1; }, 30000);
     sender.join();
     EXPECT_EQ(sent, static_cast<int>(plat::WindowResult::kOk));
     EXPECT_TRUE(w.Destroyed());
@@ -363,9 +360,7 @@ TEST_F(MainWindowTest, DestroySentToTheIdleWindowIsAnsweredBeforeTheServiceRemin
     calls.messageBox = [&](const std::string& text, int) {
       // The box waits for its operator; the sender must have its answer by
       // now without anyone clicking.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (sent == -1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      testsupport::WaitUntil([&] { return sent != -1; }, 30000, std::chrono::milliseconds(10));
       answeredBeforeBox = sent == static_cast<int>(plat::WindowResult::kOk);
       boxes.push_back(text);
       return IDOK;
@@ -376,9 +371,7 @@ TEST_F(MainWindowTest, DestroySentToTheIdleWindowIsAnsweredBeforeTheServiceRemin
       sent = static_cast<int>(plat::SendWindowMessage(lpszAppName, plat::WM_DESTROY, 0, 0,
                                                       plat::kDefaultSendTimeoutMs, nullptr));
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!w.Destroyed() && std::chrono::steady_clock::now() < deadline)
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    testsupport::ProcessEventsUntil([&] { return w.Destroyed(); }, 30000);
     sender.join();
     EXPECT_TRUE(answeredBeforeBox);
     EXPECT_EQ(boxes, std::vector<std::string>{
