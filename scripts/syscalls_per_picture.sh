@@ -9,6 +9,14 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench="${1:-$here/build}/bin/imagecontrol_bench"
+if ! command -v strace > /dev/null 2>&1; then
+  echo "syscalls_per_picture.sh: needs strace (Debian package strace)" >&2
+  exit 1
+fi
+if [ ! -x "$bench" ]; then
+  echo "syscalls_per_picture.sh: no $bench (build it with scripts/build.sh release)" >&2
+  exit 1
+fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 for b in BM_StoreLobbyPictures BM_PlainWrite; do
