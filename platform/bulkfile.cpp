@@ -50,6 +50,35 @@ void NoteRefused(const std::string& folder) {
   gAnyRefused = true;
 }
 
+// The folder of the last unnamed file, held open so that the next file of
+// the folder is made without walking its path again (it is named by its
+// path all the same). The lock is
+// held for a whole write, so the descriptor cannot go while in use.
+struct HeldFolderFd {
+  std::mutex mu;
+  std::string folder;
+  int fd = -1;
+};
+
+HeldFolderFd& Held() {
+  static HeldFolderFd h;
+  return h;
+}
+
+// The descriptor of folder (O_PATH), opened afresh when asked or when another
+// folder is held; -1 (errno set) when it cannot be opened. Called with mu.
+int FolderFd(HeldFolderFd& h, const std::string& folder, bool fresh) {
+  if (!fresh && h.fd >= 0 && h.folder == folder) return h.fd;
+  if (h.fd >= 0) ::close(h.fd);
+  h.fd = -1;
+  h.folder.clear();
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  h.fd = fd;
+  h.folder = folder;
+  return fd;
+}
+
 // Writes every byte, going on after a short write.
 bool WriteAll(int fd, std::span<const uint8_t> data) {
   const uint8_t* p = data.data();
@@ -65,8 +94,10 @@ bool WriteAll(int fd, std::span<const uint8_t> data) {
 }
 
 // Gives the unnamed file fd the name hostPath; 0, or the errno of the link.
-// Linking by the descriptor itself needs the right to reach files by
-// descriptor; without it the process's own view of its descriptors serves.
+// The name is placed by its path, never relative to the folder held, so a
+// folder renamed meanwhile never receives it. Linking by the descriptor
+// itself needs the right to reach files by descriptor; without it the
+// process's own view of its descriptors serves.
 int LinkUnnamed(int fd, const std::string& hostPath) {
   if (::linkat(fd, "", AT_FDCWD, hostPath.c_str(), AT_EMPTY_PATH) == 0) return 0;
   const int first = errno;
@@ -122,12 +153,24 @@ BulkWriteResult WriteBulkFileUnnamed(const std::string& hostPath, std::span<cons
   if (!gUnnamedAllowed.load(std::memory_order_relaxed) || Refused(folder))
     return WriteBulkFile(hostPath, data, mode);
 
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+  HeldFolderFd& held = Held();
+  std::unique_lock lk(held.mu);
+  int dirFd = -1;
+  int fd = -1;
+  // The folder held may have been removed (and perhaps made again) since the
+  // last file: a refusal there is tried once more with the folder opened
+  // afresh by its path.
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    dirFd = FolderFd(held, folder, attempt == 1);
+    if (dirFd < 0) return BulkWriteResult::kOpenFailed;
+    fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 07777);
+  }
   if (fd < 0) {
     // A file system without unnamed files says so in one of these ways (a
     // kernel that predates them opens the folder, which cannot be written).
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       NoteRefused(folder);
+      lk.unlock();
       return WriteBulkFile(hostPath, data, mode);
     }
     return BulkWriteResult::kOpenFailed;
@@ -140,7 +183,16 @@ BulkWriteResult WriteBulkFileUnnamed(const std::string& hostPath, std::span<cons
   if (!ok) return BulkWriteResult::kWriteFailed;
   if (linked == 0) return BulkWriteResult::kOk;
   // A file of that name is replaced as WriteBulkFile replaces it.
-  if (linked == EEXIST) return WriteBulkFile(hostPath, data, mode);
+  if (linked == EEXIST) {
+    lk.unlock();
+    return WriteBulkFile(hostPath, data, mode);
+  }
+  // The folder held may lie on another drive than the path now leads to
+  // (EXDEV), or be gone: it is let go, and opened by its path next time.
+  if (held.fd >= 0) ::close(held.fd);
+  held.fd = -1;
+  held.folder.clear();
+  lk.unlock();
   // Any other refusal: the temporary-name way says whether the folder went
   // away (kOpenFailed); when it works, linking is what this folder cannot do.
   const BulkWriteResult r = WriteBulkFile(hostPath, data, mode);

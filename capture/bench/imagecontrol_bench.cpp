@@ -5,8 +5,9 @@
 // settings, select the lobby picture, name it in the day's hour folder,
 // write it, note it in the availability map), without the driver. BM_PlainWrite writes the same bytes as new files into
 // the same folders with open/write/close: the floor the engine path is
-// compared with (items per second of the two, their ratio); BM_BulkWrite the
-// picture write alone.
+// compared with (items per second of the two, their ratio); BM_StoreOverPlain
+// runs both in one loop and gives their ratio as a counter; BM_BulkWrite the
+// picture write under a temporary name alone.
 //
 // BM_TransactionLatency: from ReqPicture of a transaction to its picture
 // file closed, with the real image-control thread; the port's next kept frame
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -143,6 +145,61 @@ void BM_PlainWrite(benchmark::State& state) {
                           static_cast<int64_t>(jpeg.size()));
 }
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The two above in one loop: each round stores a picture of each of the 32
+// cameras and then writes the same bytes 32 times with open/write/close,
+// each half timed on the thread's CPU clock. On a machine whose load comes
+// and goes, the two halves of a round see the same load, so their ratio
+// (counter plain_over_store, the goal's figure) holds better than that of
+// two benchmarks run one after the other.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void BM_StoreOverPlain(benchmark::State& state) {
+  testsupport::TempSiteRoot site;
+  plat::SetTestClock(1083579330070);  // 3 May 2004 10:15:30.07 UTC
+  SetUpSite(site, false);
+  const std::vector<uint8_t> jpeg = SceneJpeg();
+  const std::string folder = site.Host("D/IMG/L050304/10");
+  double store = 0, plain = 0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    for (int c = 0; c < 32; ++c) {
+      DeliverFrame(Camera[c], jpeg);
+      CopyImageBuffers(c);
+      const int type = SchedOnTime() ? kPictLobby : kPictLobbyNight;
+      if (!bGetImage(type, 0, static_cast<uint32_t>(c + 1), 0, 0, c + 1)) {
+        state.SkipWithError("a picture was not stored");
+        break;
+      }
+    }
+    const double t1 = ThreadCpuSeconds();
+    for (int c = 0; c < 32; ++c) {
+      const std::string path = folder + "/W" + std::to_string(n++) + ".PCX";
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, jpeg.data(), jpeg.size()) != static_cast<ssize_t>(jpeg.size())) {
+        state.SkipWithError("write failed");
+        if (fd >= 0) ::close(fd);
+        break;
+      }
+      ::close(fd);
+    }
+    const double t2 = ThreadCpuSeconds();
+    store += t1 - t0;
+    plain += t2 - t1;
+    plat::AdvanceTestClock(10);
+  }
+  state.SetItemsProcessed(state.iterations() * 32);
+  if (store > 0) state.counters["plain_over_store"] = plain / store;
+  UpdateAvailTimes(kAvailSave);
+  TearDownSite();
+  plat::ClearTestClock();
+}
+BENCHMARK(BM_StoreOverPlain)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // The same through the engine's picture write alone (a temporary file
 // renamed into place), to tell its share from that of naming and the

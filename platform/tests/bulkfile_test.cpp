@@ -91,6 +91,28 @@ TEST_P(BulkWriteTest, ReplacesAFileOfTheNameAndFailsCleanlyWhereItCannot) {
   EXPECT_EQ(plat::WriteBulkFileUnnamed("", AsBytes("x")), plat::BulkWriteResult::kOpenFailed);
 }
 
+// The folder of the last file is kept open for the next: a folder removed
+// or renamed behind it, and another made at its path, gets no picture meant
+// for the new one.
+TEST_P(BulkWriteTest, FolderReplacedBehindTheWriterGetsNothing) {
+  const std::string path = folder_ + "/A.PCX";
+  ASSERT_EQ(plat::WriteBulkFileUnnamed(path, AsBytes("first")), plat::BulkWriteResult::kOk);
+  std::filesystem::rename(folder_, folder_ + ".old");
+  ASSERT_TRUE(plat::MakeDirectories(folder_));
+  ASSERT_EQ(plat::WriteBulkFileUnnamed(folder_ + "/B.PCX", AsBytes("second")),
+            plat::BulkWriteResult::kOk);
+  EXPECT_EQ(Names(folder_), (std::vector<std::string>{"B.PCX"}));
+  EXPECT_EQ(Names(folder_ + ".old"), (std::vector<std::string>{"A.PCX"}));
+
+  std::filesystem::remove_all(folder_);
+  EXPECT_EQ(plat::WriteBulkFileUnnamed(folder_ + "/C.PCX", AsBytes("third")),
+            plat::BulkWriteResult::kOpenFailed);
+  ASSERT_TRUE(plat::MakeDirectories(folder_));
+  ASSERT_EQ(plat::WriteBulkFileUnnamed(folder_ + "/C.PCX", AsBytes("third")),
+            plat::BulkWriteResult::kOk);
+  EXPECT_EQ(site_.ReadFile("D/IMG/10/C.PCX"), "third");
+}
+
 TEST_P(BulkWriteTest, KilledWriterLeavesNoFileUnderTheName) {
   const std::string marker = site_.Host("paused");
   const pid_t pid = ::fork();
