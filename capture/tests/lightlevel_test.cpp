@@ -18,6 +18,7 @@
 #include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 #include "testsupport/test_time.h"
+#include "testsupport/text_count.h"
 
 namespace {
 
@@ -105,9 +106,7 @@ class LightLevelTest : public ::testing::Test {
 
   std::string Log() { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
   static int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
+    return static_cast<int>(testsupport::CountOf(text, what));
   }
   bool LowLightBit() { return (std::stoul(SystemStatusStr(), nullptr, 16) & kStatusLowLight) != 0; }
 

@@ -17,6 +17,7 @@
 #include "platform/dynlib.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
+#include "testsupport/text_count.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ bool SameJpeg(const uint8_t* p, size_t n, uint64_t reported) {
   return Fnv1a(p, n, 14695981039346656037ull) == reported;
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testsupport::CountOf;
 
 // The stand-in's test controls, reached through the test's own handle on the
 // library the engine loads (the same library and state).

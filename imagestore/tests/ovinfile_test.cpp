@@ -8,6 +8,7 @@
 #include "imagestore/storeformats.h"
 #include "imagestore/tests/store_test_support.h"
 #include "platform/paths.h"
+#include "testsupport/text_count.h"
 
 namespace {
 
@@ -246,12 +247,7 @@ TEST_F(StoreTest, MissingImageDriveFailsNaming) {
 TEST_F(StoreTest, AFolderThatCannotBeMadeIsLoggedOnceAndTriedAgainLater) {
   SetIni("OvinFile", "Drives", "4");  // day 3 lies on G:, which does not exist
   Reload();
-  auto count = [&](const std::string& text) {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& text) { return testsupport::CountOf(Log(), text); };
   std::string name;
   _image_time_stamp stamp;
   for (int i = 0; i < 500; ++i) {
@@ -399,11 +395,7 @@ TEST_F(StoreTest, StoredFolderNameIsIgnoredForTheIndexOwnFolder) {
   EXPECT_EQ(Bytes(Read("D/IMG/T050304.DTF").substr(0, 42)), Bytes(Header("D:\\IMG\\T050304", 2)));
 }
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using testsupport::CountOf;
 
 TEST_F(StoreTest, PictureNumberNeverWraps) {
   std::string name;

@@ -28,6 +28,7 @@
 #include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 #include "testsupport/test_time.h"
+#include "testsupport/text_count.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -413,11 +414,7 @@ TEST_F(StatusMonTest, FlickeringCameraLogsLittle) {
   // good one (18th); the 4th report is held back with one line.
   EXPECT_EQ(reportedAt, (std::vector<int>{6, 10, 17}));
   const std::string log = Log();
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& what) { return testsupport::CountOf(log, what); };
   EXPECT_EQ(count("  Urgent Error: Video Errors for Port 01 halted for today"), 1u);
   EXPECT_EQ(count("  Urgent Error: Video Unstable on Port 01"), 1u);
 

@@ -18,6 +18,7 @@
 #include "platform/profile.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
+#include "testsupport/text_count.h"
 #include "testsupport/wait.h"
 #include "transaction/ovincomm.h"
 
@@ -113,12 +114,7 @@ class MuxPortTest : public ::testing::Test {
   }
 
   std::string Log() const { return site_.ReadFile("C/IMG/OVINERR.TXT"); }
-  size_t LogCount(const std::string& text) const {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t LogCount(const std::string& text) const { return testsupport::CountOf(Log(), text); }
   // With port 0's device gone: its thread looks again once a pause (500 ms,
   // then longer), where a spinning thread would count thousands of wakes in
   // the 1.2 s this watches, and nothing more is logged meanwhile.

@@ -1,6 +1,7 @@
 // The multiplexer message protocol: command frames, addressing, frame
 // classification, the transaction road, alarms and power-ups, and the
 // start-up exchange driven through the host's timer by hand.
+#include "testsupport/text_count.h"
 #include "transaction/muxproto.h"
 #include "platform/text.h"
 
@@ -326,12 +327,7 @@ TEST_F(MuxProtoTest, FrameWithoutSohIsLoggedAsUnknown) {
 }
 
 TEST_F(MuxProtoTest, NoiseIsLoggedAFewTimesAMinuteAndThenCounted) {
-  auto count = [&](const std::string& text) {
-    const std::string log = site_.Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
+  auto count = [&](const std::string& text) { return testsupport::CountOf(site_.Log(), text); };
   for (int i = 0; i < 1000; ++i) MuxUnknownMsg(plat::Format("noise %d", i), 0);
   EXPECT_EQ(count("Unknown Mux Msg -noise"), 5u);
   // Another port has an allowance of its own.

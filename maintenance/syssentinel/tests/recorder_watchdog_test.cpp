@@ -19,6 +19,7 @@
 #include "testsupport/env_guard.h"
 #include "testsupport/program_run.h"
 #include "testsupport/site_root.h"
+#include "testsupport/text_count.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -57,12 +58,7 @@ class RecorderWatchdogTest : public ::testing::Test {
   std::string Read(const char* rel) const { return site_.ReadFile(rel); }
   std::string Log() const { return Read("C/IMG/OVINERR.TXT"); }
   bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
-  size_t Count(const std::string& text) const {
-    const std::string log = Log();
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t Count(const std::string& text) const { return testsupport::CountOf(Log(), text); }
   void Exit() {
     ASSERT_EQ(plat::SendWindowMessage(lpszAppName, plat::WM_COMMAND, IDM_EXIT, 0,
                                       plat::kDefaultSendTimeoutMs, nullptr),
