@@ -83,9 +83,12 @@ fi
 # are kept; the shipped file and the stand-in replace each other.
 marker="# Demo stand-in of scripts/run.sh: the request is written down, nothing changes."
 write_standin() {  # FILE
+  # The dry-run file's name, single-quoted for the shell.
+  local quoted="'${OVIN_POWER_DRYRUN//\'/\'\\\'\'}'"
   {
     printf '#!/bin/sh\n%s\n' "$marker"
-    printf 'printf '"'"'set-net %%s\\n'"'"' "$*" >> "${OVIN_POWER_DRYRUN:-%s}"\n' "$OVIN_POWER_DRYRUN"
+    printf 'default=%s\n' "$quoted"
+    printf 'printf '"'"'set-net %%s\\n'"'"' "$*" >> "${OVIN_POWER_DRYRUN:-$default}"\n'
   } > "$1.new"
   chmod 0755 "$1.new"
   mv -f "$1.new" "$1"
