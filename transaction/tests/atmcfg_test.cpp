@@ -21,14 +21,8 @@ using transtest::TextRecord;
 using Texts = std::vector<TextRecord>;
 constexpr char FS = '\x1C';
 
-std::string Ebcdic(std::string text) {
-  AsciiStr2EbcdicStr(text.data(), text.size());
-  return text;
-}
-
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using transtest::Bytes;
+using transtest::Ebcdic;
 
 // Messages as the devices send them; `receipt` is the text after the
 // sequence's field, lines separated by LF.

@@ -61,10 +61,7 @@ using Request = transtest::PictureRequest;
 // The transaction pictures requested.
 std::vector<Request> Requests() { return transtest::PictureRequests(true); }
 
-std::string Ebcdic(std::string text) {
-  AsciiStr2EbcdicStr(text.data(), text.size());
-  return text;
-}
+using transtest::Ebcdic;
 
 class NetMonEndToEndTest : public ::testing::Test {
  protected:

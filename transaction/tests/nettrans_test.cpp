@@ -43,9 +43,7 @@ constexpr Mac kMacB = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 constexpr Ip kIpA = {192, 168, 1, 20};
 constexpr Ip kIpB = {192, 168, 1, 21};
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+using transtest::Bytes;
 
 using Picture = transtest::PictureRequest;
 using transtest::ClearPictureRequests;

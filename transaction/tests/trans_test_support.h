@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "platform/profile.h"
+#include "runtime/debugview.h"
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
 #include "testsupport/test_time.h"
@@ -29,6 +31,17 @@ using testsupport::EpochMs;
 
 // One transaction text record: the unit and the text as filed.
 using TextRecord = std::pair<int, std::string>;
+
+// The text in EBCDIC, as the network devices send it.
+inline std::string Ebcdic(std::string text) {
+  AsciiStr2EbcdicStr(text.data(), text.size());
+  return text;
+}
+
+// The bytes of a string, as the frame decoders take them.
+inline std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 // A picture request in the image-control list: the camera's port and the
 // transaction's branch, teller and sequence.
