@@ -138,13 +138,14 @@ struct Env {
   std::string Named(const char* rel) const { return Canonical(site.Host(rel)); }
 
   void Check(const std::string& call) {
+    // Accounts are added and deleted by the operator and the factory login
+    // (each up to its own level), as every other operator command.
     static const char* const kOperator[] = {"ResetMux", "RestartPC", "RemoteVideoCmd", "SetClock",
                                             "SetNetCfgStr", "SetDateTimeParamStr",
-                                            "SetTimeZoneParamStr", "Upload "};
+                                            "SetTimeZoneParamStr", "Upload ", "AddUser",
+                                            "DeleteUser"};
     for (const char* op : kOperator)
       if (call.rfind(op, 0) == 0 && levelBefore < kAccessOperator) Fail(call + " below level 2");
-    if ((call == "AddUser" || call == "DeleteUser") && levelBefore != kAccessOperator)
-      Fail(call + " at a level other than 2");
     if (call.rfind("Open ", 0) == 0 || call.rfind("Upload ", 0) == 0) {
       const bool upload = call[0] == 'U';
       const std::string real = Canonical(call.substr(call.find(' ') + 1));
