@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     std::string address;
     uint16_t port = 0;
     if (!cfg::ParseLinkAddress(argv[2], address, port)) {
+      std::fprintf(stderr, "OVIN_Config: %s: not of the form ADDRESS[:PORT]\n", argv[2]);
       prompter.Show({"The recorder's address is not of the form ADDRESS[:PORT].", "Error", cfg::Icon::kError});
       return 0;
     }
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     });
     cfg::Message failure;
     if (!site->Open(&failure)) {
+      // Also on the terminal, for a box that is hidden or offscreen.
+      if (!failure.text.empty()) std::fprintf(stderr, "OVIN_Config: %s: %s\n", argv[2], failure.text.c_str());
       prompter.Show(failure);
       return 0;
     }
