@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/upgrade/qt/upgradebox.h"
+#include "common/progusage.h"
 
 namespace {
 // Quiet mode never asks.
@@ -17,10 +18,20 @@ class NoPrompter : public upgrade::Prompter {
     return upgrade::IDNONE;
   }
 };
+
+constexpr char kUsage[] =
+    "Usage: Upgrade [/QESRT]   (started in the package's folder, which holds UPGRADE.CFG)\n"
+    "Installs a signed upgrade package: asks, closes the windowed recorder and the kiosk\n"
+    "panel, stops the recorder service, runs the package's commands and offers to\n"
+    "restart the unit. Switches after the '/': Q quiet (preset answers, the restart\n"
+    "included; messages into UPGRADE_LOG.TXT), E delete UPGRADE.CFG at the end, S no\n"
+    "service stop, R no restart, T restart directly. With OVIN_POWER_DRYRUN naming a\n"
+    "file, the restart and the service requests are written into that file instead.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && IsHelpWord(args.front())) return WriteUsageReply(UsageReply{0, true, kUsage});
   upgrade::Switches sw;
   upgrade::GetArg1(args, &sw);
   std::error_code ec;

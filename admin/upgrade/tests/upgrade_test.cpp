@@ -207,6 +207,22 @@ TEST_F(UpgradeRunTest, ThePackagingToolRefusesAFolderHoldingTheInstallersLog) {
   EXPECT_EQ(Log().find("Refused"), std::string::npos) << Log();
 }
 
+// --help in the package's folder answers on the terminal and does nothing:
+// no question, no stop, no restart, no log.
+TEST_F(UpgradeRunTest, HelpWritesTheUsageAndDoesNothing) {
+  Sign(key_);
+  int code = -1;
+  std::string out;
+  ASSERT_EQ(plat::RunProgramAndCapture(OVIN_UPGRADE_PATH, {"--help"}, 60000, &code, &out, 64 * 1024,
+                                       root_.Host("media/pkg")),
+            plat::RunResult::kExited);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out.rfind("Usage: Upgrade ", 0), 0u) << out;
+  EXPECT_FALSE(plat::FileExists(root_.Host("dry.log")));
+  EXPECT_FALSE(plat::FileExists(root_.Host("media/pkg/UPGRADE_LOG.TXT")));
+  EXPECT_EQ(root_.ReadFile("C/BankOVIN_NT/BankOVIN_NT"), Versioned("old recorder", 11, 6, 0, 4));
+}
+
 TEST_F(UpgradeRunTest, AnAlteredOrUnsignedPackageChangesNothing) {
   struct Case {
     const char* what;
