@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/progusage.h"
 #include "platform/fileio.h"
 #include "platform/upgradepkg.h"
 
@@ -29,10 +30,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr,
+    // --help asks for the usage; anything else is a mistake.
+    const bool help = argc == 2 && IsHelpWord(argv[1]);
+    std::fprintf(help ? stdout : stderr,
                  "Usage: UpgradePack FOLDER PRIVATE-KEY.pem\n"
                  "       UpgradePack --new-key PRIVATE.pem PUBLIC.pem\n");
-    return 2;
+    return help ? 0 : 2;
   }
   const std::optional<std::string> key = plat::ReadWholeFile(argv[2]);
   if (!key) {
