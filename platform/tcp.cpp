@@ -286,6 +286,25 @@ uint16_t TcpConnection::LocalPort() const {
   return impl_->fd >= 0 ? PortOfSocket(impl_->fd) : 0;
 }
 
+std::string TcpConnection::PeerAddress() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  if (impl_->fd < 0) return {};
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = nullptr;
+  if (addr.ss_family == AF_INET) {
+    raw = &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr;
+  } else if (addr.ss_family == AF_INET6) {
+    raw = &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+  } else {
+    return {};
+  }
+  if (::inet_ntop(addr.ss_family, raw, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 int TcpConnection::SysError() const { return impl_->sysError.load(); }
 
 // ---------------------------------------------------------------------------

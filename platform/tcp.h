@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -102,6 +103,9 @@ class TcpConnection {
 
   // Local port of the connection; 0 when not connected.
   uint16_t LocalPort() const;
+  // The peer's address as text, without the port ("127.0.0.1", "::1"); ""
+  // when not connected.
+  std::string PeerAddress() const;
   // errno of the last failure of this object (0 when none).
   int SysError() const;
 

@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "platform/pipe.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "remotelink/banklink.h"
 #include "remotelink/linkserver_common.h"
+#include "remotelink/loginthrottle.h"
 #include "runtime/recovery.h"
 
 namespace {
@@ -72,8 +75,10 @@ void Log(const std::string& text) { LogAppError(text, kErrorLevel, S().hostWnd);
 // The connection thread of one pipe client.
 void processClientPipeMsg(PipeClient& client, plat::Worker& self) {
   plat::PipeConnection& pipe = client.pipe;
+  const std::optional<plat::PipePeer> who = pipe.Peer();
+  const std::string peer = who ? loginthrottle::PipePeer(who->uid) : std::string();
   const bool served = linkserver::ServeLinkConnection(
-      S().hostWnd, self,
+      S().hostWnd, self, peer,
       [&pipe](std::span<char> into, uint32_t timeoutMs) -> size_t {
         // A message longer than a request is cut to its first 256 bytes.
         const plat::PipeIo in = pipe.ReadMessage(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "common/mainini.h"
 #include "platform/clock.h"
@@ -88,8 +89,9 @@ void Log(const char* text) { LogAppError(text, kErrorLevel, S().hostWnd); }
 void processClientMsg(TcpClient& client, plat::Worker& self) {
   TcpipState& s = S();
   plat::TcpConnection& sock = client.sock;
+  const std::string peer = sock.PeerAddress();
   const bool served = linkserver::ServeLinkConnection(
-      s.hostWnd, self,
+      s.hostWnd, self, peer,
       [&sock](std::span<char> into, uint32_t timeoutMs) -> size_t {
         const plat::TcpIo in =
             sock.Recv(into, timeoutMs == linkserver::kWaitForever ? plat::kTcpWaitForever : timeoutMs);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "common/hostflags.h"
 #include "remotelink/banklink.h"
+#include "remotelink/loginthrottle.h"
 
 namespace linkserver {
 
@@ -16,8 +18,9 @@ void SetLoginTimeoutForTesting(uint32_t ms) { gLoginTimeoutMs = ms == 0 ? kLogin
 
 uint32_t LoginTimeoutMs() { return gLoginTimeoutMs.load(); }
 
-bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& receive,
-                         const SendFn& send, const std::function<void()>& endConnection) {
+bool ServeLinkConnection(HWND window, plat::Worker& self, std::string_view peer,
+                         const ReceiveFn& receive, const SendFn& send,
+                         const std::function<void()>& endConnection) {
   _ConnInfo* conn = RxLinkInit();
   if (conn == nullptr) return false;
   std::array<char, kLinkInBufSize> inBuf{};
@@ -44,9 +47,20 @@ bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& recei
     if (got == 0) break;
     // A request that arrives while the server stops is not served.
     if (!self.Running()) break;
+    // A login of a peer that has failed too often waits first; the check
+    // and the answer are those of any login. The wait does not move the
+    // login time-out: the answer is sent, then the usual rules apply.
+    const bool isLogin = inBuf[0] == 'A';
+    if (isLogin && !loginthrottle::WaitBeforeLogin(
+                       peer, [&self](uint32_t ms) { return self.WaitFor(ms); })) {
+      break;
+    }
     conn->InBufLen = static_cast<uint32_t>(got);
     inBuf[got] = '\0';
+    // While the engine stops every request is refused unchecked: no failure.
+    const bool checked = !ShutDownInProcess.load();
     const bool goOn = RxLinkCmd(conn, window);
+    if (isLogin && checked) loginthrottle::LoginAnswered(peer, goOn, window);
     const size_t replyLen = std::min<size_t>(conn->OutBufLen, outBuf.size());
     if (!send(std::string_view(outBuf.data(), replyLen), loginTimeLeft()) || !goOn) break;
   }

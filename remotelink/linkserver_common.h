@@ -46,9 +46,15 @@ using SendFn = std::function<bool(std::string_view reply, uint32_t timeoutMs)>;
 // arrives then is not served). Then it calls endConnection and
 // releases the record (RxLinkTerm), in that order.
 //
+// peer names the client for the failed-login throttle (remotelink/
+// loginthrottle.h): a login request of a peer that has failed too often is
+// answered only after the delay it owes, which a stop ends at once (the
+// request is then not served). "" leaves the connection unthrottled.
+//
 // False, having called nothing, when the record cannot be made.
-bool ServeLinkConnection(HWND window, plat::Worker& self, const ReceiveFn& receive,
-                         const SendFn& send, const std::function<void()>& endConnection);
+bool ServeLinkConnection(HWND window, plat::Worker& self, std::string_view peer,
+                         const ReceiveFn& receive, const SendFn& send,
+                         const std::function<void()>& endConnection);
 
 // The connection threads of one server. Client is the server's record of
 // one client: its connection, a plat::Worker `worker` and an

@@ -6,12 +6,14 @@
 #include <system_error>
 #include <thread>
 
+#include "common/hostflags.h"
 #include "common/mainini.h"
 #include "platform/profile.h"
 #include "platform/sync.h"
 #include "platform/threadprio.h"
 #include "remotelink/banklink.h"
 #include "remotelink/linkserver_common.h"
+#include "remotelink/loginthrottle.h"
 #include "remotelink/tapimain.h"
 #include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
@@ -40,6 +42,9 @@ struct ModemChannel {
   std::thread connThread;
   std::atomic<bool> connRunning{false};
   std::atomic<bool> stopConn{false};
+  // Set when the call ends or the line closes: ends a login's throttle wait
+  // at once (manual reset; cleared for each call).
+  plat::Event callEnded{true, false};
   // The line is being closed: a call connecting now is not served.
   std::atomic<bool> closing{false};
   std::atomic<_ConnInfo*> pData{nullptr};
@@ -103,7 +108,18 @@ void processModemMsg() {
       std::copy(request.begin(), request.begin() + n, inBuf);
       inBuf[n] = '\0';
       conn->InBufLen = static_cast<uint32_t>(n);
+      // A login after too many failures on the line waits first; the end
+      // of the call or the line's close ends the wait, unanswered.
+      const bool isLogin = n > 0 && inBuf[0] == 'A';
+      if (isLogin && !loginthrottle::WaitBeforeLogin(loginthrottle::kModemPeer, [&c](uint32_t ms) {
+            return !c.callEnded.Wait(ms);
+          })) {
+        break;
+      }
+      const bool checked = !ShutDownInProcess.load();
       const bool keep = RxLinkCmd(conn, ModemLinkInfo.hWnd);
+      if (isLogin && checked)
+        loginthrottle::LoginAnswered(loginthrottle::kModemPeer, keep, ModemLinkInfo.hWnd);
       if (!SendOvinModemData(outBuf, conn->OutBufLen)) break;
       if (!keep) break;
       continue;
@@ -159,6 +175,7 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
         // The connection thread ends first: it still uses the call.
         m.DataConnValid = false;
         c.stopConn = true;
+        c.callEnded.Set();
         AbortModemSend();
         c.hMsgRcvd.Set();
         JoinConnection();
@@ -180,6 +197,7 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
       }
       JoinConnection();  // the previous call's thread, already ending
       c.stopConn = false;
+      c.callEnded.Reset();
       m.DataConnValid = true;
       std::lock_guard lk(c.threadMu);
       c.connRunning = true;
@@ -196,6 +214,7 @@ bool ModemLinkCmd(int operation, _modem_info* rec) {
     }
     case kModemOpDisconnected:
       m.DataConnValid = false;
+      c.callEnded.Set();
       c.hMsgRcvd.Set();  // the connection thread sees it at once
       return true;
     case kModemOpAnswerMode:

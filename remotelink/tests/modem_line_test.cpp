@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "remotelink/banklink.h"
 #include "remotelink/linkserver_common.h"
+#include "remotelink/loginthrottle.h"
 #include "remotelink/modemlink.h"
 #include "remotelink/tapiinfo.h"
 #include "remotelink/tests/link_test_support.h"
@@ -208,6 +209,36 @@ TEST_F(ModemLineTest, ACallerThatNeverLogsInIsHungUp) {
   EXPECT_EQ(w.Request(3, "Q"), "\x06");
   linkserver::SetLoginTimeoutForTesting(0);
   CloseModem();
+}
+
+TEST_F(ModemLineTest, ALoginAfterRepeatedFailuresOnTheLineIsAnsweredAfterItsDelay) {
+  loginthrottle::ResetForTesting();
+  for (int i = 0; i < 6; ++i)
+    loginthrottle::LoginAnswered(loginthrottle::kModemPeer, false, nullptr);
+  std::vector<uint32_t> owed;
+  std::mutex owedMu;
+  loginthrottle::SetDelayForTesting([&](uint32_t ms) {
+    std::lock_guard lock(owedMu);
+    owed.push_back(ms);
+    return 0u;
+  });
+  ModemSim sim;
+  Lines({&sim});
+  InitModem(nullptr, nullptr, "Bank OVIN");
+  ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
+  Viewer& v = Call(sim, 1);
+  // The same answer as any login, after the delay the line owes (2 s).
+  EXPECT_EQ(v.Request(1, kLogin).substr(0, 1), "\x06");
+  {
+    std::lock_guard lock(owedMu);
+    EXPECT_EQ(owed, (std::vector<uint32_t>{2000}));
+  }
+  // The accepted login cleared the line.
+  EXPECT_EQ(loginthrottle::DelayBeforeLogin(loginthrottle::kModemPeer), 0u);
+  EXPECT_EQ(v.Request(2, "Q"), "\x06");
+  CloseModem();
+  loginthrottle::SetDelayForTesting({});
+  loginthrottle::ResetForTesting();
 }
 
 TEST_F(ModemLineTest, TheModemAnswersOnceAtTheRingOfTheSetting) {
