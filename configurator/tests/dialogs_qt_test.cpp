@@ -13,42 +13,18 @@
 #include "configurator/muxcomm.h"
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "platform/tests/fake_hidtree.h"
 #include "testsupport/screenshot.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Field;
+using cfgtest::Shot;
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_dialogs_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class DialogsQt : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, int id) {
-  d.ShowPage(0);
-  return qobject_cast<W*>(d.FieldWidget(0, id));
-}
-
-void Shot(QWidget& w, const std::string& name) {
-  w.adjustSize();
-  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
-}
+class DialogsQt : public cfgtest::OffscreenQtTest {};
 
 void Pick(QComboBox* c, int index) {
   c->setCurrentIndex(index);

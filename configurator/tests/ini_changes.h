@@ -48,6 +48,19 @@ struct FileStamp {
   }
 };
 
+// A file of the site (path relative to its root) as it is now; all empty
+// when there is no such file.
+inline FileStamp StampOf(const testsupport::TempSiteRoot& site, const std::string& relative) {
+  FileStamp s;
+  struct stat st {};
+  if (::stat(site.Host(relative).c_str(), &st) == 0) {
+    s.bytes = site.ReadFile(relative);
+    s.inode = st.st_ino;
+    s.mtime = st.st_mtim;
+  }
+  return s;
+}
+
 // Snapshots of some files of a site (paths relative to its root).
 class FileWatch {
  public:
@@ -58,12 +71,12 @@ class FileWatch {
   // Starts again from the files as they are now.
   void Take() {
     before_.clear();
-    for (const std::string& f : files_) before_.push_back(Stamp(f));
+    for (const std::string& f : files_) before_.push_back(StampOf(site_, f));
   }
   // True when no watched file was touched since Take.
   bool Untouched() const {
     for (size_t i = 0; i < files_.size(); ++i)
-      if (!(Stamp(files_[i]) == before_[i])) return false;
+      if (!(StampOf(site_, files_[i]) == before_[i])) return false;
     return true;
   }
   // The keys that differ now, section and key upper-cased, in file order.
@@ -71,7 +84,7 @@ class FileWatch {
     std::vector<Change> out;
     for (size_t i = 0; i < files_.size(); ++i) {
       const auto a = ParseIni(before_[i].bytes);
-      const auto b = ParseIni(Stamp(files_[i]).bytes);
+      const auto b = ParseIni(StampOf(site_, files_[i]).bytes);
       for (const auto& [k, v] : b) {
         const auto it = a.find(k);
         if (it == a.end() || it->second != v) out.emplace_back(files_[i], k.first, k.second, v);
@@ -83,17 +96,6 @@ class FileWatch {
   }
 
  private:
-  FileStamp Stamp(const std::string& f) const {
-    FileStamp s;
-    struct stat st {};
-    if (::stat(site_.Host(f).c_str(), &st) == 0) {
-      s.bytes = site_.ReadFile(f);
-      s.inode = st.st_ino;
-      s.mtime = st.st_mtim;
-    }
-    return s;
-  }
-
   const testsupport::TempSiteRoot& site_;
   std::vector<std::string> files_;
   std::vector<FileStamp> before_;

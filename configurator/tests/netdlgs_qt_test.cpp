@@ -17,12 +17,11 @@
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/tcpipmon.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "configurator/tests/ini_changes.h"
 #include "platform/text.h"
 #include "testsupport/screenshot.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -44,21 +43,7 @@ Changes Norm(Changes rows) {
   return rows;
 }
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_netdlgs_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class NetDlgsQt : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
+class NetDlgsQt : public cfgtest::OffscreenQtTest {};
 
 // A dialog on screen with its file's snapshot and stamp from before.
 class Open {
@@ -79,9 +64,7 @@ class Open {
   void Type(int id, const char* text) {
     QLineEdit* e = E(id);
     ASSERT_TRUE(e->isVisible() && e->isEnabled()) << id;
-    e->selectAll();
-    QTest::keyClick(e, Qt::Key_Delete);
-    QTest::keyClicks(e, text);
+    cfgtest::Retype(e, text);
   }
   void Click(int id) { ClickWidget(dlg_.FieldWidget(0, id)); }
   void Pick(int id, int index) { F<QComboBox>(id)->setCurrentIndex(index); }

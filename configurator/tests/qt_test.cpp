@@ -1,11 +1,8 @@
 // The Qt windows, offscreen: the main window's menus (basic and advanced),
 // the sheets and dialogs driven through their widgets, Cancel that leaves
 // every file as it was, and a picture of each into <build>/screenshots/.
-#include <sys/stat.h>
-
 #include <QAbstractButton>
 #include <QApplication>
-#include <functional>
 #include <memory>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,43 +25,19 @@
 #include "configurator/schedprop.h"
 #include "configurator/serialportprop.h"
 #include "configurator/sitedef.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
+#include "configurator/tests/ini_changes.h"
+#include "testsupport/qt_modal.h"
 #include "testsupport/screenshot.h"
-
-// Qt's font set-up on the offscreen platform keeps a few blocks of
-// fontconfig's to the end of the program; they are not this program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Field;
+using cfgtest::Shot;
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class QtTest : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, size_t page, int id) {
-  d.ShowPage(page);
-  return qobject_cast<W*>(d.FieldWidget(page, id));
-}
-
-void Shot(QWidget& w, const std::string& name) {
-  w.adjustSize();
-  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
-}
+class QtTest : public cfgtest::OffscreenQtTest {};
 
 constexpr char kProfile[] =
     "[Global]\nOVIN HVX=1\nHVX Version=OVIN HVX V12.01\nImage Card=S617\nNbr Image Card=2\n"
@@ -165,11 +138,7 @@ TEST_F(QtTest, AnalogCameraPageBelowVersion12) {
 TEST_F(QtTest, CancelAfterVisitingEveryPageLeavesTheFilesAsTheyWere) {
   CfgSite s(kProfile);
   s.Site().WriteFile("C/BankOVIN_NT/SiteDef.DAT", "[Camera Names]\n1=Door\n");
-  struct stat r1 {}, d1 {};
-  ASSERT_EQ(stat(s.Site().Host("C/WINNT/REDURE.INI").c_str(), &r1), 0);
-  ASSERT_EQ(stat(s.Site().Host("C/BankOVIN_NT/SiteDef.DAT").c_str(), &d1), 0);
-  const std::string redure = s.Redure();
-  const std::string siteDef = s.Site().ReadFile("C/BankOVIN_NT/SiteDef.DAT");
+  const cfgtest::FileWatch files(s.Site(), {"C/WINNT/REDURE.INI", "C/BankOVIN_NT/SiteDef.DAT"});
   std::vector<std::unique_ptr<cfg::Sheet>> sheets;
   sheets.push_back(cfg::DisplayCameraProperties());
   sheets.push_back(cfg::DisplayAlarmProperties());
@@ -183,16 +152,9 @@ TEST_F(QtTest, CancelAfterVisitingEveryPageLeavesTheFilesAsTheyWere) {
     QTest::mouseClick(d.findChild<QPushButton*>("cancel"), Qt::LeftButton);
     EXPECT_EQ(d.result(), QDialog::Rejected);
   }
-  struct stat r2 {}, d2 {};
-  ASSERT_EQ(stat(s.Site().Host("C/WINNT/REDURE.INI").c_str(), &r2), 0);
-  ASSERT_EQ(stat(s.Site().Host("C/BankOVIN_NT/SiteDef.DAT").c_str(), &d2), 0);
-  EXPECT_EQ(s.Redure(), redure);
-  EXPECT_EQ(s.Site().ReadFile("C/BankOVIN_NT/SiteDef.DAT"), siteDef);
-  EXPECT_EQ(r1.st_ino, r2.st_ino);
-  EXPECT_EQ(d1.st_ino, d2.st_ino);
-  EXPECT_EQ(r1.st_mtim.tv_nsec, r2.st_mtim.tv_nsec);
-  EXPECT_EQ(r1.st_mtim.tv_sec, r2.st_mtim.tv_sec);
-  EXPECT_EQ(d1.st_mtim.tv_nsec, d2.st_mtim.tv_nsec);
+  // Both files still there, with their bytes, inodes and times.
+  EXPECT_TRUE(files.Untouched());
+  EXPECT_TRUE(files.Changes().empty());
   EXPECT_TRUE(s.commits.empty());
 }
 
@@ -281,34 +243,14 @@ TEST_F(QtTest, AboutAndLogin) {
   EXPECT_TRUE(login.PasswordField()->text().isEmpty());
 }
 
-// Runs act on the active modal window as soon as one is up (looking every
-// 20 ms, for at most 30 s): a dialog can take longer than a fixed delay to
-// open on a loaded machine. act returns false while the window is not yet
-// the one it waits for.
-void WhenModal(std::function<bool(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, [timer, tries, act] {
-    QWidget* w = QApplication::activeModalWidget();
-    if ((w != nullptr && act(w)) || ++*tries > 1500) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start(20);
-}
-
 TEST_F(QtTest, AnUnreadableFileIsReportedWhenItsDialogOpens) {
   CfgSite s("");
   s.Site().WriteFile("C/WINNT/REDURE.INI", std::string("[Schedule]\nEnabled=1\n\0\n", 22));
   const std::string before = s.Redure();
   bool opened = false;
-  WhenModal([&](QWidget* w) {
-    auto* dlg = qobject_cast<cfgqt::SheetDialog*>(w);
-    if (!dlg) return false;
+  testsupport::OnModal<cfgqt::SheetDialog>([&](cfgqt::SheetDialog* dlg) {
     opened = true;
     dlg->reject();
-    return true;
   });
   cfgqt::RunSheet(cfg::DisplaySchedProperties, false, nullptr);
   EXPECT_TRUE(opened);
@@ -324,14 +266,11 @@ TEST_F(QtTest, LocalFileDialogOffersMapPicturesInEitherCase) {
   s.Site().WriteFile("C/BankOVIN_NT/hall.jpg", "jpg");
   QStringList filters;
   QString folder;
-  WhenModal([&](QWidget* w) {
-    auto* dlg = qobject_cast<QFileDialog*>(w);
-    if (!dlg) return false;
+  testsupport::OnModal<QFileDialog>([&](QFileDialog* dlg) {
     filters = dlg->nameFilters();
     folder = dlg->directory().absolutePath();
     dlg->selectFile("lobby.PCX");
     QMetaObject::invokeMethod(dlg, "accept");
-    return true;
   });
   std::string dest;
   ASSERT_TRUE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));
@@ -341,12 +280,7 @@ TEST_F(QtTest, LocalFileDialogOffersMapPicturesInEitherCase) {
   EXPECT_EQ(filters[0].toStdString(), "Map Files(*.PCX, *.JPG) (*.pcx *.PCX *.jpg *.JPG)");
   EXPECT_EQ(filters[1].toStdString(), "All Files(*.*) (*)");
   // Cancel: no file.
-  WhenModal([](QWidget* w) {
-    auto* dlg = qobject_cast<QFileDialog*>(w);
-    if (!dlg) return false;
-    dlg->reject();
-    return true;
-  });
+  testsupport::OnModal<QFileDialog>([](QFileDialog* dlg) { dlg->reject(); });
   dest.clear();
   EXPECT_FALSE(cfgqt::GetLocalFileName(nullptr, "Select Map", dest, true));
   EXPECT_TRUE(dest.empty());

@@ -17,47 +17,18 @@
 #include "configurator/qt/sheetdialog.h"
 #include "configurator/sitedef.h"
 #include "configurator/sitedlgs.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "testsupport/screenshot.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Field;
+using cfgtest::Retype;
+using cfgtest::Shot;
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_sitedlgs_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class SiteDlgsQt : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, int id) {
-  d.ShowPage(0);
-  return qobject_cast<W*>(d.FieldWidget(0, id));
-}
-
-void Shot(QWidget& w, const std::string& name) {
-  w.adjustSize();
-  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
-}
-
-void Retype(QLineEdit* e, const char* text) {
-  e->selectAll();
-  QTest::keyClick(e, Qt::Key_Delete);
-  QTest::keyClicks(e, text);
-}
+class SiteDlgsQt : public cfgtest::OffscreenQtTest {};
 
 TEST_F(SiteDlgsQt, SiteIdentificationBothForms) {
   CfgSite s("[OvinBank]\nBank Name=Main Street\n");

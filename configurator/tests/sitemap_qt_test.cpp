@@ -17,33 +17,23 @@
 #include "configurator/qt/sitemapdlg.h"
 #include "configurator/sitedef.h"
 #include "configurator/sitemapdlg.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "platform/pcx.h"
 #include "testsupport/screenshot.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Field;
+using cfgtest::Retype;
 
 constexpr char kSiteDef[] = "C/BankOVIN_NT/SiteDef.DAT";
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_sitemap_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class SiteMapQt : public ::testing::Test {
+class SiteMapQt : public cfgtest::OffscreenQtTest {
  protected:
   void SetUp() override {
-    App();
+    OffscreenQtTest::SetUp();
     cfg::ResetMapPlacement();
     // The blank map written at build time beside the programs.
     cfgqt::RegisterMapView(OVIN_BIN_DIR);
@@ -54,18 +44,6 @@ class SiteMapQt : public ::testing::Test {
     cfg::ResetMapPlacement();
   }
 };
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, int id) {
-  d.ShowPage(0);
-  return qobject_cast<W*>(d.FieldWidget(0, id));
-}
-
-void Retype(QLineEdit* e, const char* text) {
-  e->selectAll();
-  QTest::keyClick(e, Qt::Key_Delete);
-  QTest::keyClicks(e, text);
-}
 
 QPushButton* Child(QWidget* w, const char* name) { return w ? w->findChild<QPushButton*>(name) : nullptr; }
 

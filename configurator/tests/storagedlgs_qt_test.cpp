@@ -14,62 +14,25 @@
 #include "configurator/paramdlgs.h"
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
 #include "configurator/tests/ini_changes.h"
 #include "testsupport/screenshot.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Click;
+using cfgtest::Field;
+using cfgtest::Retype;
+using cfgtest::Shot;
 using cfgtest::Change;
 using cfgtest::FileWatch;
 using Changes = std::vector<Change>;
 
 constexpr char kRedure[] = "C/WINNT/REDURE.INI";
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_storagedlgs_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class StorageDlgsQt : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, int id) {
-  d.ShowPage(0);
-  return qobject_cast<W*>(d.FieldWidget(0, id));
-}
-
-void Shot(QWidget& w, const std::string& name) {
-  w.adjustSize();
-  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
-}
-
-void Type(QLineEdit* edit, const char* text) {
-  ASSERT_NE(edit, nullptr);
-  edit->selectAll();
-  QTest::keyClick(edit, Qt::Key_Delete);
-  QTest::keyClicks(edit, text);
-}
-
-// A click where the user would click: on a check box's box (the widget
-// may be wider than its box and text), else in the middle.
-void Click(QWidget* w) {
-  ASSERT_NE(w, nullptr);
-  if (qobject_cast<QCheckBox*>(w)) QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
-  else QTest::mouseClick(w, Qt::LeftButton);
-}
+class StorageDlgsQt : public cfgtest::OffscreenQtTest {};
 
 void Cancel(cfgqt::SheetDialog& d) {
   Click(d.findChild<QPushButton*>("cancel"));
@@ -101,7 +64,7 @@ TEST_F(StorageDlgsQt, DiskAllocationAdvancedForm) {
     EXPECT_EQ(Field<QLineEdit>(d, cfg::kDiskFolder)->text(), "\\IMG\\");
     EXPECT_TRUE(Field<QCheckBox>(d, cfg::kDiskExtCleanup)->isChecked());
     Shot(d, "config-disk.png");
-    Type(Field<QLineEdit>(d, cfg::kDiskLobbyDays), "90");
+    Retype(Field<QLineEdit>(d, cfg::kDiskLobbyDays), "90");
     Click(Field<QCheckBox>(d, cfg::kDiskDebug));
     Cancel(d);
     EXPECT_TRUE(files.Untouched());
@@ -126,7 +89,7 @@ TEST_F(StorageDlgsQt, DiskAllocationAdvancedForm) {
                        Bad{cfg::kDiskExt, ".JPEG", "File Extension Not Valid", ".JPG"},
                        Bad{cfg::kDiskCurrentDir, "BankOVIN_NT", "Default Directory Not Valid", "C:\\BankOVIN_NT\\"},
                        Bad{cfg::kDiskEventDays, "-1", "Number of Days Not Valid", "10"}}) {
-    Type(Field<QLineEdit>(d, b.field), b.text);
+    Retype(Field<QLineEdit>(d, b.field), b.text);
     Ok(d);
     ASSERT_EQ(s.prompter.shown.size(), 1u) << b.text;
     EXPECT_EQ(s.prompter.shown[0].text, b.message);
@@ -135,11 +98,11 @@ TEST_F(StorageDlgsQt, DiskAllocationAdvancedForm) {
     EXPECT_TRUE(files.Untouched()) << b.text;
     EXPECT_NE(d.result(), QDialog::Accepted);
     s.prompter.shown.clear();
-    Type(Field<QLineEdit>(d, b.field), b.fixed);
+    Retype(Field<QLineEdit>(d, b.field), b.fixed);
   }
   // A reserve below what the disk check keeps free: Yes takes the 1000.
-  Type(Field<QLineEdit>(d, cfg::kDiskReserve), "500");
-  Type(Field<QLineEdit>(d, cfg::kDiskMaxTeller), "5000");
+  Retype(Field<QLineEdit>(d, cfg::kDiskReserve), "500");
+  Retype(Field<QLineEdit>(d, cfg::kDiskMaxTeller), "5000");
   Click(Field<QCheckBox>(d, cfg::kDiskExtCleanup));
   s.prompter.answer = true;
   Ok(d);
@@ -167,8 +130,8 @@ TEST_F(StorageDlgsQt, DiskAllocationBasicForm) {
   EXPECT_TRUE(Field<QPushButton>(d, cfg::kDiskDriveInfo)->isVisible());
   Shot(d, "config-disk2.png");
   // No answers Yes: the reserve typed stays.
-  Type(Field<QLineEdit>(d, cfg::kDiskReserve), "600");
-  Type(Field<QLineEdit>(d, cfg::kDiskLobbyDays), "21");
+  Retype(Field<QLineEdit>(d, cfg::kDiskReserve), "600");
+  Retype(Field<QLineEdit>(d, cfg::kDiskLobbyDays), "21");
   Ok(d);
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(s.prompter.asked.size(), 1u);
@@ -192,7 +155,7 @@ TEST_F(StorageDlgsQt, VideoParametersBothForms) {
     EXPECT_EQ(Field<QLineEdit>(d, cfg::kVideoX)->text(), "640");
     EXPECT_EQ(Field<QLineEdit>(d, cfg::kVideoY)->text(), "480");
     Click(Field<QCheckBox>(d, cfg::kVideoShowRes));
-    Type(Field<QLineEdit>(d, cfg::kVideoSync), "350");
+    Retype(Field<QLineEdit>(d, cfg::kVideoSync), "350");
     Cancel(d);
     EXPECT_TRUE(files.Untouched());
   }
@@ -200,14 +163,14 @@ TEST_F(StorageDlgsQt, VideoParametersBothForms) {
     auto sheet = cfg::VideoCfgProc(false);
     cfgqt::SheetDialog d(*sheet, true);
     d.show();
-    Type(Field<QLineEdit>(d, cfg::kVideoY), "0");
+    Retype(Field<QLineEdit>(d, cfg::kVideoY), "0");
     Ok(d);
     ASSERT_EQ(s.prompter.shown.size(), 1u);
     EXPECT_EQ(s.prompter.shown[0].text, "Resolution Not Valid");
     EXPECT_TRUE(files.Untouched());
     Click(Field<QPushButton>(d, cfg::kVideoFullSize));
     Click(Field<QCheckBox>(d, cfg::kVideoShowRes));
-    Type(Field<QLineEdit>(d, cfg::kVideoSync), "350");
+    Retype(Field<QLineEdit>(d, cfg::kVideoSync), "350");
     Ok(d);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(Sorted(files.Changes()), Sorted({{kRedure, "OVINVIDEO", "VIDEO SYNC TIME", "350"},
@@ -276,20 +239,20 @@ TEST_F(StorageDlgsQt, ActivityAndStatusLogs) {
       cfgqt::SheetDialog d(*sheet, true);
       d.show();
       Shot(d, c.shot);
-      Type(Field<QLineEdit>(d, id), c.good);
+      Retype(Field<QLineEdit>(d, id), c.good);
       Cancel(d);
       EXPECT_TRUE(files.Untouched());
     }
     sheet = c.status ? cfg::StatusLogProc() : cfg::ActivityLogProc();
     cfgqt::SheetDialog d(*sheet, true);
     d.show();
-    Type(Field<QLineEdit>(d, id), c.bad);
+    Retype(Field<QLineEdit>(d, id), c.bad);
     Ok(d);
     ASSERT_EQ(s.prompter.shown.size(), 1u);
     EXPECT_EQ(s.prompter.shown[0].text, c.message);
     EXPECT_EQ(s.prompter.shown[0].caption, "Error - Value out of Range");
     EXPECT_TRUE(files.Untouched());
-    Type(Field<QLineEdit>(d, id), c.good);
+    Retype(Field<QLineEdit>(d, id), c.good);
     Ok(d);
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(files.Changes(), (Changes{{kRedure, "OVINFILE", c.key, c.good}}));

@@ -3,8 +3,6 @@
 // of Update, Save and the source buttons, OK's edits against a table,
 // Cancel leaving the files alone, the menu commands that open them, and a
 // picture of each into <build>/screenshots/.
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,12 +15,12 @@
 
 #include "configurator/qt/mainwindow.h"
 #include "configurator/qt/sheetdialog.h"
+#include "configurator/tests/cfg_qt_support.h"
 #include "configurator/tests/cfg_test_support.h"
+#include "configurator/tests/ini_changes.h"
 #include "configurator/trandlgs.h"
 #include "configurator/videooutdlg.h"
 #include "testsupport/screenshot.h"
-
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace cfg {
 void PrintTo(const Edit& e, std::ostream* os) { *os << e.file << " [" << e.section << "] " << e.key << "=" << e.value; }
@@ -31,64 +29,13 @@ void PrintTo(const Edit& e, std::ostream* os) { *os << e.file << " [" << e.secti
 namespace {
 
 using cfgtest::CfgSite;
+using cfgtest::Click;
+using cfgtest::Field;
+using cfgtest::Retype;
+using cfgtest::Shot;
 using Edits = std::vector<cfg::Edit>;
 
-QApplication* App() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "configurator_trandlgs_qt_tests";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return app;
-}
-
-class TranDlgsQt : public ::testing::Test {
- protected:
-  void SetUp() override { App(); }
-};
-
-template <typename W>
-W* Field(cfgqt::SheetDialog& d, int id) {
-  d.ShowPage(0);
-  return qobject_cast<W*>(d.FieldWidget(0, id));
-}
-
-void Shot(QWidget& w, const std::string& name) {
-  w.adjustSize();
-  EXPECT_TRUE(testsupport::SaveScreenshot(w, name)) << name;
-}
-
-void Retype(QLineEdit* e, const char* text) {
-  e->selectAll();
-  QTest::keyClick(e, Qt::Key_Delete);
-  QTest::keyClicks(e, text);
-}
-
-// A click where the user would make it: on a check or radio button's mark
-// (the widget may be wider than its text), in the middle of a push button.
-void Click(QAbstractButton* b) {
-  ASSERT_TRUE(b);
-  const bool mark = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
-  QTest::mouseClick(b, Qt::LeftButton, {}, mark ? QPoint(6, b->height() / 2) : b->rect().center());
-}
-
-struct Stamp {
-  std::string bytes;
-  ino_t inode = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const Stamp&) const = default;
-};
-Stamp StampOf(const CfgSite& s, const std::string& relative) {
-  Stamp st;
-  struct stat sb {};
-  if (::stat(s.Site().Host(relative).c_str(), &sb) != 0) return st;
-  st.bytes = s.Site().ReadFile(relative);
-  st.inode = sb.st_ino;
-  st.mtimeNs = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-  return st;
-}
+class TranDlgsQt : public cfgtest::OffscreenQtTest {};
 
 constexpr char kTranData[] = "C:\\WINNT\\TRANDATA.INI";
 
@@ -244,8 +191,7 @@ TEST_F(TranDlgsQt, VideoOutput32ShowingCard2) {
 TEST_F(TranDlgsQt, MenuCommandsOpenTheDialogsAndCancelWritesNothing) {
   CfgSite s("[Global]\nImage Card=S617\nVideo Channels=32\n[ATM Config]\nUnit 1 Camera Field=0\n");
   s.Site().WriteFile("C/WINNT/TRANDATA.INI", "[Line 1]\r\nY=3\r\n");
-  const Stamp ini = StampOf(s, "C/WINNT/REDURE.INI");
-  const Stamp tran = StampOf(s, "C/WINNT/TRANDATA.INI");
+  const cfgtest::FileWatch files(s.Site(), {"C/WINNT/REDURE.INI", "C/WINNT/TRANDATA.INI"});
   cfgqt::ConfigWindow w;
   struct Case {
     int id;
@@ -272,8 +218,7 @@ TEST_F(TranDlgsQt, MenuCommandsOpenTheDialogsAndCancelWritesNothing) {
     }
   }
   EXPECT_TRUE(s.commits.empty());
-  EXPECT_EQ(StampOf(s, "C/WINNT/REDURE.INI"), ini);
-  EXPECT_EQ(StampOf(s, "C/WINNT/TRANDATA.INI"), tran);
+  EXPECT_TRUE(files.Untouched());
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include "configurator/trandlgs.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "common/bankprotocols.h"
 #include "configurator/tests/cfg_test_support.h"
+#include "configurator/tests/ini_changes.h"
 #include "configurator/videooutdlg.h"
 
 namespace cfg {
@@ -22,21 +22,8 @@ using cfgtest::CfgSite;
 using Edits = std::vector<cfg::Edit>;
 
 // What a file is on disk: bytes, inode and modification time.
-struct Stamp {
-  std::string bytes;
-  ino_t inode = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const Stamp&) const = default;
-};
-Stamp StampOf(const CfgSite& s, const std::string& relative) {
-  Stamp st;
-  struct stat sb {};
-  if (::stat(s.Site().Host(relative).c_str(), &sb) != 0) return st;
-  st.bytes = s.Site().ReadFile(relative);
-  st.inode = sb.st_ino;
-  st.mtimeNs = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-  return st;
-}
+using Stamp = cfgtest::FileStamp;
+Stamp StampOf(const CfgSite& s, const std::string& relative) { return cfgtest::StampOf(s.Site(), relative); }
 
 cfg::Edit E(const std::string& file, const std::string& section, const std::string& key, const std::string& value) {
   return {file, section, key, value};
