@@ -35,6 +35,10 @@ constexpr const char* kCaption = "^d^n^t2^n";
 constexpr uint32_t kDioMask = 0xFFFF0000u;
 constexpr int32_t kLossDelay = 150;
 constexpr int32_t kSkipAfterLoss = 4;
+// Present frames, more than absent ones, before a camera's frames are copied.
+constexpr int32_t kPresentFrames = 4;
+
+std::atomic<uint64_t> handOffs{0};
 
 // The bound entry points of the driver library.
 struct DriverTable {
@@ -381,8 +385,8 @@ void SaveImageToBuffer(int board) {
     std::lock_guard<std::mutex> lock(cam.csImgBuf);
     cam.S617.Flags &= IMGF_KEEP_MASK;
   }
-  if (cam.VideoPresentCnt <= 3) return;
-  cam.VideoPresentCnt = 4;
+  if (cam.VideoPresentCnt < kPresentFrames) return;
+  cam.VideoPresentCnt = kPresentFrames;
 
   std::lock_guard<std::mutex> lock(cam.csImgBuf);
   imgBuf& dst = cam.S617;
@@ -440,11 +444,20 @@ void Capture(uint32_t msg, uintptr_t ctx) {
           if (++cam.CaptureNumber >= cam.CaptureRate) {
             cam.CaptureNumber = 0;
             SaveImageToBuffer(board);
-            {
-              std::lock_guard<std::mutex> lock(mVideoRdy);
-              iVideoChRdy = c + 1;
+            // A frame with video that the present count does not let through
+            // yet (the first frames after the start or after a loss) holds no
+            // picture, though nothing is wrong with the camera: it is not
+            // handed off, so no request takes it for a failed picture and the
+            // camera is not reported as a video problem while it warms up. A
+            // frame without video is handed off and fails the requests.
+            if (!buf.videopresent || cam.VideoPresentCnt >= kPresentFrames) {
+              {
+                std::lock_guard<std::mutex> lock(mVideoRdy);
+                iVideoChRdy = c + 1;
+              }
+              handOffs.fetch_add(1);
+              eVideoRdy.Pulse();
             }
-            eVideoRdy.Pulse();
           }
         }
         const uint16_t bit = static_cast<uint16_t>(1u << (buf.xpchan - 1));
@@ -479,6 +492,8 @@ int WaitVideoRdy(uint32_t timeoutMs) {
   if (!eVideoRdy.Wait(timeoutMs)) return 0;
   return GetVideoChRdy();
 }
+
+uint64_t VideoHandOffs() { return handOffs.load(); }
 
 int GetVideoChRdy() {
   std::lock_guard<std::mutex> lock(mVideoRdy);

@@ -109,6 +109,8 @@ int GetCaptionLocation();
 int WaitVideoRdy(uint32_t timeoutMs);
 // The camera number 1..32 of the newest kept frame (0 before the first).
 int GetVideoChRdy();
+// Frames handed off to the image-control thread since the process started.
+uint64_t VideoHandOffs();
 
 // Asked for with the camera index 0..31 when a camera's video is lost, so its
 // window can show the no-video picture. Runs on the driver's thread; the

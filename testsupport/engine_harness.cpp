@@ -181,11 +181,19 @@ bool EngineHarness::StepFrame(int board) {
   if (!running_ || !step_) return false;
   if (!testsupport::WaitUntil([] { return eVideoRdy.WaitingThreads() > 0; }, kWaitMs, kPoll))
     return false;
-  const uint32_t accepted = bs[board].FrameCounter.load();
   const uint64_t served = ImageControlFrames();
-  if (step_(board, 1) != 1) return false;
-  // Every accepted frame is kept and handed off (capture rate 1).
-  if (bs[board].FrameCounter.load() == accepted) return false;
+  // A camera's first frames with video are kept but not handed off until its
+  // present count lets them through (at most three of each camera after a
+  // start or a loss): they are stepped over.
+  bool handedOff = false;
+  for (int warming = 0; warming <= 3 * kPortsPerBoard && !handedOff; ++warming) {
+    const uint64_t handOffs = VideoHandOffs();
+    const uint32_t accepted = bs[board].FrameCounter.load();
+    if (step_(board, 1) != 1) return false;
+    handedOff = VideoHandOffs() != handOffs;
+    if (!handedOff && !WarmingUp(board, accepted)) return false;
+  }
+  if (!handedOff) return false;
   return testsupport::WaitUntil(
       [served] {
         if (ImageControlFrames() > served) return eVideoRdy.WaitingThreads() > 0;
@@ -196,6 +204,18 @@ bool EngineHarness::StepFrame(int board) {
         return false;
       },
       kWaitMs, kPoll);
+}
+
+// The board's last frame was accepted, kept by its camera's capture rate,
+// had video, and found the camera's present count below the first copy.
+bool EngineHarness::WarmingUp(int board, uint32_t acceptedBefore) const {
+  const BUFFER& buf = bs[board].buf;
+  if (bs[board].FrameCounter.load() == acceptedBefore || !buf.videopresent) return false;
+  if (buf.xpchan < 1 || buf.xpchan > kPortsPerBoard) return false;
+  const int port = board * kPortsPerBoard + buf.xpchan;
+  if (!IsCameraPortOn(port)) return false;
+  const CameraDef& cam = ::Camera[static_cast<size_t>(VideoPort[port - 1].Camera)];
+  return cam.CaptureNumber == 0 && cam.VideoPresentCnt < 4;
 }
 
 bool EngineHarness::StepPort(int port, int frames) {

@@ -11,6 +11,8 @@
 // image-control thread is waiting for a frame, steps the board once and, when
 // the frame was handed off, waits until the thread has served it and is
 // waiting again; so after it returns every request of that frame is done.
+// A camera's first frames with video, which are not handed off until its
+// present count lets them through, are stepped over.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +92,7 @@ class EngineHarness {
 
  private:
   bool BindSim();
+  bool WarmingUp(int board, uint32_t acceptedBefore) const;
 
   testsupport::TempSiteRoot site_;
   std::string simIni_ = "[Board0]\nStep=1\n[Board1]\nStep=1\n";

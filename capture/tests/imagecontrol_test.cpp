@@ -172,6 +172,47 @@ TEST_F(RecordingTest, TransactionOnAPortWithoutVideoGetsItsRecordAndThePlacehold
   EXPECT_EQ(VideoErrorCode.load(), kVideoErrNoPicture);
 }
 
+// ---- Video problem reports ----------------------------------------------------
+// The harness's start-up period ends at once, as on a loaded machine where
+// the boards deliver their first frames only after it.
+
+TEST_F(RecordingTest, CameraWithVideoIsReportedRestoredAtTheStartNeverAProblem) {
+  h_.AddCamera(1, 1, false);
+  h_.AddCamera(2, 17, false);
+  h_.Ini("OvinBank", "Ch 2 Capture Rate", "3");  // every 8th frame kept
+  Recorder rec;
+  Start();
+  ASSERT_TRUE(h_.StepPort(1, 10));
+  ASSERT_TRUE(h_.StepPort(17, 10));
+  const std::string log = h_.Log();
+  for (const char* port : {"01", "17"}) {
+    EXPECT_NE(log.find(std::string("Video Restored on Port ") + port), std::string::npos) << log;
+    EXPECT_EQ(log.find(std::string("Video Problem on Port ") + port), std::string::npos) << log;
+  }
+  // Every picture served was a good one.
+  for (int port : {1, 17})
+    for (const Outcome& o : rec.OutcomesOf(port, kPictLobby)) EXPECT_TRUE(o.good) << port;
+}
+
+TEST_F(RecordingTest, CameraWithoutSignalIsReportedAsAVideoProblem) {
+  h_.AddCamera(1, 1, false);
+  h_.AddCamera(2, 2, false);
+  h_.SimIni("[Board0 Input2]\nVideo=0\n");
+  Recorder rec;
+  Start();
+  // Its first frame fails its lobby request, which is reported at once: a
+  // camera starts with a bad verdict.
+  ASSERT_TRUE(h_.StepPort(2));
+  EXPECT_NE(h_.Log().find("Urgent Error: Video Problem on Port 02"), std::string::npos)
+      << h_.Log();
+  // The camera beside it, with video, is restored and nothing else.
+  ASSERT_TRUE(h_.StepPort(1, 7));
+  EXPECT_NE(h_.Log().find("Video Restored on Port 01"), std::string::npos) << h_.Log();
+  EXPECT_EQ(h_.Log().find("Video Problem on Port 01"), std::string::npos) << h_.Log();
+  EXPECT_EQ(h_.Log().find("Video Restored on Port 02"), std::string::npos) << h_.Log();
+  EXPECT_EQ(rec.OutcomesOf(2, kPictLobby), (std::vector<Outcome>{{2, 2, false}}));
+}
+
 TEST_F(RecordingTest, CountedRequestIsServedByThatManyKeptFrames) {
   h_.AddCamera(1, 1);
   Recorder rec;

@@ -150,6 +150,7 @@ TEST_F(EngineTest, RoundRobinKeepsEveryCaptureRateFrameOnBothBoards) {
   const int kFrames = 48;
   for (int k = 0; k < kFrames; ++k) {
     for (int board = 0; board < 2; ++board) {
+      const uint64_t handOffs = VideoHandOffs();
       Step(board);
       const COMMAND cmd = sim_.Command(board, static_cast<uint32_t>(k));
       const std::vector<int>& seq = expectedInputs.at(board);
@@ -177,7 +178,11 @@ TEST_F(EngineTest, RoundRobinKeepsEveryCaptureRateFrameOnBothBoards) {
       } else {
         EXPECT_EQ(cam.S617.Flags, 0) << "camera " << c + 1 << " frame " << k;
       }
-      if (keep) {
+      // Only a copied frame is handed off: the kept frames before the first
+      // copy have video but no picture yet.
+      EXPECT_EQ(VideoHandOffs() - handOffs, copied ? 1u : 0u)
+          << "camera " << c + 1 << " frame " << k;
+      if (copied) {
         EXPECT_EQ(GetVideoChRdy(), c + 1);
       }
     }
@@ -379,9 +384,11 @@ TEST_F(EngineTest, VideoLossSkipsFramesOfEveryBoardAndDelaysThePort) {
   sink = &repainted;
   SetCameraRepaintHook([](int c) { sink->push_back(c); });
   StartOnStandIn();
-  Step(0);  // input 1: accepted
+  Step(0);  // input 1: accepted, not yet copied, so not handed off
   EXPECT_EQ(bs[0].FrameCounter, 1u);
-  Step(0);  // input 3: no video
+  EXPECT_EQ(GetVideoChRdy(), 0);
+  Step(0);  // input 3: no video, handed off so that its requests fail
+  EXPECT_EQ(GetVideoChRdy(), 2);
   EXPECT_FALSE(Camera[1].VideoPresent);
   EXPECT_EQ(repainted, std::vector<int>{1});
   EXPECT_EQ(VideoPort[2].Delay, 150);
