@@ -92,9 +92,12 @@ HeldMinuteList& Held(char kind) {
 // list stays open for the next picture of its minute; one that lost its name
 // meanwhile is opened again by name.
 void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
-  const std::string path =
-      DayFolderOf(kind, stamp.CDate) +
-      plat::Format("\\%02d%02d.IDT", stamp.CTime.ti_hour, stamp.CTime.ti_min);
+  std::string path = DayFolderOf(kind, stamp.CDate);
+  path.reserve(path.size() + 9);
+  path += '\\';
+  plat::AppendTwoDigits(path, stamp.CTime.ti_hour);
+  plat::AppendTwoDigits(path, stamp.CTime.ti_min);
+  path += ".IDT";
   std::string host = plat::ToHostPathCached(path);
   HeldMinuteList& held = Held(kind);
   std::lock_guard<std::mutex> lk(held.lock);
@@ -172,7 +175,7 @@ void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& 
     std::lock_guard<std::mutex> lk(st.lock);
     st.LastSaveDateTime = ImageTimeStampNow();
     st.AvTime = imstore::EmptyAvailTimes();
-    if (GetOvinFileSettings().usable) {
+    if (OvinFileSettingsUsable()) {
       const std::string path = MapPath('L', st.LastSaveDateTime.CDate);
       st.AvTime = ReadMap(path);
       // After a crash the map may lack what the minute lists hold: it is made
@@ -184,7 +187,7 @@ void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& 
     }
     return;
   }
-  if (!GetOvinFileSettings().usable) return;
+  if (!OvinFileSettingsUsable()) return;
   std::lock_guard<std::mutex> lk(st.lock);
   if (code == kAvailSave) {
     // The map belongs to the day of its last save, which after midnight is
@@ -216,7 +219,7 @@ void UpdateAvailTimes(int code, std::string_view name, const _image_time_stamp& 
 
 void UpdateAvailEventTimes(int camera, std::string_view name, const _image_time_stamp& stamp) {
   if (camera < 1 || camera > 32 || !ValidTime(stamp)) return;
-  if (!GetOvinFileSettings().usable) return;
+  if (!OvinFileSettingsUsable()) return;
   const std::string path = MapPath('E', stamp.CDate);
   const std::string host = plat::ToHostPath(path);
 

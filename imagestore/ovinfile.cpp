@@ -407,8 +407,15 @@ int NameTellerPicture(std::string& name, int type, uint32_t branch, uint32_t tel
 int NameDayPicture(char kind, std::string& name, int camera, const _image_time_stamp& stamp) {
   const std::shared_ptr<const OvinFileSettings> settings = Settings();
   if (!settings->usable) return kImNameStorage;
-  const std::string day = DayFolderOf(kind, stamp.CDate);
-  const std::string hour = day + plat::Format("\\%02d", stamp.CTime.ti_hour);
+  // The name is built in one buffer: day folder, hour folder, then the
+  // picture's own part; its start up to hourEnd is the hour folder.
+  std::string out = DayFolderOf(kind, stamp.CDate);
+  const size_t dayEnd = out.size();
+  out.reserve(dayEnd + 3 + 1 + 1 + 6 + settings->fileExt.size());
+  out += '\\';
+  plat::AppendTwoDigits(out, stamp.CTime.ti_hour);
+  const size_t hourEnd = out.size();
+  const std::string_view hour = std::string_view(out).substr(0, hourEnd);
   OvinFileState& st = S();
   std::string& known = st.knownHour[kind == 'L' ? 0 : 1];
   bool isKnown = false;
@@ -418,6 +425,7 @@ int NameDayPicture(char kind, std::string& name, int camera, const _image_time_s
   }
   if (!isKnown) {
     const uint64_t removals = plat::FolderRemovals();
+    const std::string day(out, 0, dayEnd);
     if (!plat::FileExists(plat::ToHostPathCached(day))) {
       if (kind == 'L') CleanImageStorage();
       if (CreateLSubDir(day) != 0) return kImNameStorage;
@@ -434,10 +442,13 @@ int NameDayPicture(char kind, std::string& name, int camera, const _image_time_s
   }
   std::string prefix;
   ConvCam2PreFix(prefix, camera);
-  name = hour + "\\" + prefix +
-         plat::Format("%02d%02d%02d", stamp.CTime.ti_min, stamp.CTime.ti_sec,
-                      stamp.CTime.ti_hund) +
-         settings->fileExt;
+  out += '\\';
+  out += prefix;
+  plat::AppendTwoDigits(out, stamp.CTime.ti_min);
+  plat::AppendTwoDigits(out, stamp.CTime.ti_sec);
+  plat::AppendTwoDigits(out, stamp.CTime.ti_hund);
+  out += settings->fileExt;
+  name = std::move(out);
   return kImNameOk;
 }
 
@@ -484,6 +495,8 @@ bool LoadOvinFileSettings() {
 }
 
 OvinFileSettings GetOvinFileSettings() { return *Settings(); }
+
+bool OvinFileSettingsUsable() { return Settings()->usable; }
 
 void InitOvinFile() {
   bool load = false;
@@ -675,8 +688,23 @@ std::string DateText(const _image_date& date) {
   return plat::Format("%02d%02d%02d", date.da_mon, date.da_day, Yy(date));
 }
 
+// Built in one buffer from one snapshot of the settings: every stored picture
+// names its day folder twice (the picture and its minute list). The same
+// text as the drive of SetPath, the folder, the kind and DateText.
 std::string DayFolderOf(char kind, const _image_date& date) {
-  return ImageRootOf(date) + std::string(1, kind) + DateText(date);
+  const std::shared_ptr<const OvinFileSettings> settings = Settings();
+  const int day = date.da_day != 0 ? date.da_day : plat::GetLocalTime().day;
+  std::string out;
+  out.reserve(2 + settings->fileFolder.size() + 1 + 6);
+  const int drives = settings->drives;
+  out += drives == 0 ? 'C' : kDriveLetters[((day % drives) + drives) % drives];
+  out += ':';
+  out += settings->fileFolder;
+  out += kind;
+  plat::AppendTwoDigits(out, date.da_mon);
+  plat::AppendTwoDigits(out, date.da_day);
+  plat::AppendTwoDigits(out, Yy(date));
+  return out;
 }
 
 void RamDrive(std::string& out, std::string_view name) { out = "C:" + std::string(name); }

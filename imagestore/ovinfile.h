@@ -58,6 +58,9 @@ struct OvinFileSettings {
 bool LoadOvinFileSettings();
 // The settings in force (read on first use when nothing loaded them yet).
 OvinFileSettings GetOvinFileSettings();
+// Whether they let the store name and write pictures (GetOvinFileSettings's
+// usable, without copying the settings).
+bool OvinFileSettingsUsable();
 
 // Engine start and stop of the image store. InitOvinFile reads the settings
 // (unless the availability map's load at this start already did) and starts

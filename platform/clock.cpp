@@ -52,6 +52,12 @@ struct ZoneCheck {
   bool hadTz = false;
   std::string tz;
   uint64_t at = 0;  // tick of the last check
+  // The last second broken down into local time, under the zone of the last
+  // check: the pictures of one second share it. A check that reads the zone
+  // again drops it.
+  bool haveLast = false;
+  time_t lastSecond = 0;
+  tm lastParts{};
 };
 
 ZoneCheck& Zone() {
@@ -59,10 +65,9 @@ ZoneCheck& Zone() {
   return z;
 }
 
-void RefreshZone() {
-  ZoneCheck& z = Zone();
+// Under z.mu.
+void RefreshZoneLocked(ZoneCheck& z) {
   const uint64_t now = GetTickCount64();
-  std::lock_guard lk(z.mu);
   const char* tz = std::getenv("TZ");
   const bool same = z.checked && (tz != nullptr) == z.hadTz && (!tz || z.tz == tz);
   if (same && now - z.at < kZoneCheckMs) return;
@@ -71,6 +76,22 @@ void RefreshZone() {
   z.hadTz = tz != nullptr;
   z.tz = tz ? tz : "";
   z.at = now;
+  z.haveLast = false;
+}
+
+bool LocalParts(time_t t, tm& parts) {
+  ZoneCheck& z = Zone();
+  std::lock_guard lk(z.mu);
+  RefreshZoneLocked(z);
+  if (z.haveLast && z.lastSecond == t) {
+    parts = z.lastParts;
+    return true;
+  }
+  if (!localtime_r(&t, &parts)) return false;
+  z.haveLast = true;
+  z.lastSecond = t;
+  z.lastParts = parts;
+  return true;
 }
 
 }  // namespace
@@ -93,8 +114,7 @@ SystemTime ToSystemTime(int64_t epochMs, bool local) {
   if (local) {
     // Picks up a changed time zone (TZ or /etc/localtime) in a long-running
     // process; localtime_r alone keeps the zone it first read.
-    RefreshZone();
-    if (!localtime_r(&t, &parts)) return SystemTime{};
+    if (!LocalParts(t, parts)) return SystemTime{};
   } else if (!gmtime_r(&t, &parts)) {
     return SystemTime{};
   }

@@ -359,24 +359,48 @@ size_t FolderCut(std::string_view p) {
   return cut;
 }
 
+// SiteRoot without a copy: the cache compares it at every naming.
+std::string_view SiteRootView() {
+  const char* env = std::getenv("OVIN_ROOT");
+  std::string_view root = (env && *env) ? env : kDefaultSiteRoot;
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  return root;
+}
+
+std::string JoinLeaf(std::string_view folder, std::string_view leaf) {
+  std::string out;
+  out.reserve(folder.size() + 1 + leaf.size());
+  out += folder;
+  out += '/';
+  out += leaf;
+  return out;
+}
+
 }  // namespace
 
 std::string ToHostPathCached(std::string_view winPath) {
   const std::string_view p = CutAtNul(winPath);
   const size_t cut = FolderCut(p);
   if (cut == std::string_view::npos) return ToHostPath(p);
-  const std::string key = ToUpper(p.substr(0, cut));
-  const std::string root = SiteRoot();
+  const std::string_view leaf = p.substr(cut + 1);
+  // The key is upper-cased into a buffer of the thread's own, so a hit
+  // allocates only the result.
+  thread_local std::string key;
+  key.assign(p.substr(0, cut));
+  for (char& ch : key) ch = ToUpperAscii(ch);
   FolderCache& c = Folders();
   {
+    const std::string_view root = SiteRootView();
     std::lock_guard lk(c.mu);
     if (c.root != root) {
       c.root = root;
       c.folders.clear();
     }
     const auto it = c.folders.find(key);
-    if (it != c.folders.end()) return it->second + "/" + std::string(p.substr(cut + 1));
+    if (it != c.folders.end()) return JoinLeaf(it->second, leaf);
   }
+  const std::string folderKey = key;
+  const std::string root = SiteRoot();
   const std::string folder = ToHostPath(p.substr(0, cut + 1));
   if (folder.empty()) return std::string();
   const std::string base = folder.back() == '/' && folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
@@ -385,10 +409,10 @@ std::string ToHostPathCached(std::string_view winPath) {
     std::lock_guard lk(c.mu);
     if (c.root == root) {
       if (c.folders.size() >= kMaxCachedFolders) c.folders.clear();
-      c.folders[key] = base;
+      c.folders[folderKey] = base;
     }
   }
-  return base + "/" + std::string(p.substr(cut + 1));
+  return JoinLeaf(base, leaf);
 }
 
 void ForgetCachedFolder(std::string_view winPath) {

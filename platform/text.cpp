@@ -27,6 +27,17 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
+void AppendTwoDigits(std::string& out, int v) {
+  if (v >= 0 && v < 100) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+    return;
+  }
+  char digits[16];
+  const int n = std::snprintf(digits, sizeof digits, "%02d", v);
+  if (n > 0) out.append(digits, static_cast<size_t>(n));
+}
+
 char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

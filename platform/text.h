@@ -12,6 +12,10 @@ namespace plat {
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string VFormat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
+// Appends v as Format("%02d", v) would, without a format pass: the store
+// builds a picture's name from such fields many times a second.
+void AppendTwoDigits(std::string& out, int v);
+
 // ASCII case folding, independent of the locale.
 char ToUpperAscii(char c);
 char ToLowerAscii(char c);
