@@ -339,6 +339,7 @@ struct FolderCache {
   std::mutex mu;
   std::string root;
   std::unordered_map<std::string, std::string> folders;
+  std::string key;  // the key being looked up, kept for its buffer
 };
 
 FolderCache& Folders() {
@@ -383,12 +384,8 @@ std::string ToHostPathCached(std::string_view winPath) {
   const size_t cut = FolderCut(p);
   if (cut == std::string_view::npos) return ToHostPath(p);
   const std::string_view leaf = p.substr(cut + 1);
-  // The key is upper-cased into a buffer of the thread's own, so a hit
-  // allocates only the result.
-  thread_local std::string key;
-  key.assign(p.substr(0, cut));
-  for (char& ch : key) ch = ToUpperAscii(ch);
   FolderCache& c = Folders();
+  std::string folderKey;
   {
     const std::string_view root = SiteRootView();
     std::lock_guard lk(c.mu);
@@ -396,10 +393,14 @@ std::string ToHostPathCached(std::string_view winPath) {
       c.root = root;
       c.folders.clear();
     }
-    const auto it = c.folders.find(key);
+    // The key is upper-cased into the cache's own buffer, so a hit
+    // allocates only the result.
+    c.key.assign(p.substr(0, cut));
+    for (char& ch : c.key) ch = ToUpperAscii(ch);
+    const auto it = c.folders.find(c.key);
     if (it != c.folders.end()) return JoinLeaf(it->second, leaf);
+    folderKey = c.key;
   }
-  const std::string folderKey = key;
   const std::string root = SiteRoot();
   const std::string folder = ToHostPath(p.substr(0, cut + 1));
   if (folder.empty()) return std::string();
