@@ -94,6 +94,9 @@ struct Board {
   int32_t stepBudget = 0;
   int32_t stepDone = 0;
   bool stepActive = false;
+  // Counts the steps begun: a step that began while the board thread was
+  // reading the settings file may follow a change the thread has not read.
+  uint64_t stepsBegun = 0;
   bool inCallback = false;
 
   std::atomic<uint32_t> callbacks{0};
@@ -301,11 +304,14 @@ void RunBoard(int index) {
   SteadyClock::time_point due{};
   std::unique_lock lk(b.m);
   while (!b.stop.load()) {
+    const uint64_t stepsBefore = b.stepsBegun;
     lk.unlock();
     gSettings.CheckForChange();
     const BoardSettings bs = gSettings.Board(index);
     lk.lock();
     if (b.stop.load()) break;
+    // A step begun meanwhile is run on the settings in force when it began.
+    if (b.stepsBegun != stepsBefore) continue;
     if (b.stepActive && !bs.step) EndStep(b);
 
     bool stepped = false;
@@ -651,6 +657,7 @@ int32_t S617Sim_Step(int32_t board, int32_t n) {
   b.stepBudget = n;
   b.stepDone = 0;
   b.stepActive = true;
+  ++b.stepsBegun;
   b.cv.notify_all();
   b.cv.wait(lk, [&] { return (!b.stepActive || b.stop.load()) && !b.inCallback; });
   if (b.stepActive) EndStep(b);
