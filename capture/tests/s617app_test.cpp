@@ -18,6 +18,7 @@
 #include "runtime/recovery.h"
 #include "testsupport/site_root.h"
 #include "testsupport/text_count.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -334,10 +335,10 @@ TEST_F(EngineTest, NoCallbackAfterCloseAndEveryBufferFreed) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     StartOnStandIn();
-    // Let both boards run at full speed for a while (bounded by count).
-    for (int spin = 0; spin < 1000000 && (sim_.CallbackCount(0) < 40 || sim_.CallbackCount(1) < 40);
-         ++spin)
-      std::this_thread::yield();
+    // Let both boards run at full speed for a while (40 frames each).
+    testsupport::WaitUntil(
+        [&] { return sim_.CallbackCount(0) >= 40 && sim_.CallbackCount(1) >= 40; }, 30000,
+        std::chrono::microseconds(100));
     ASSERT_TRUE(bCloseFG());
     EXPECT_EQ(sim_.CallbacksAfterClose(0), 0u);
     EXPECT_EQ(sim_.CallbacksAfterClose(1), 0u);
