@@ -60,6 +60,7 @@ struct ImageControlState {
   int lastVideoOut2 = 16;  // second board, 16..31
   std::atomic<uint64_t> passes{0};
   std::atomic<uint64_t> frames{0};
+  uint64_t handOffTaken = 0;  // the last hand-off served (this thread only)
   ImageControlObserver observer;
 };
 
@@ -355,6 +356,7 @@ void CloseCriticalSection() {}
 
 void ImageControl(HWND window, plat::Worker& self) {
   ImageControlState& st = S();
+  st.handOffTaken = VideoHandOffs();  // a new run serves only its own frames
   if (!SyncStart.WaitOpen(self)) return;
 
   const bool spotOn = GetPrivateProfileInt("OvinVideo", "Video Out", 1, kIni) != 0;
@@ -370,7 +372,9 @@ void ImageControl(HWND window, plat::Worker& self) {
     if (got < 0) break;  // stop requested
     if (got == 1) {
       DebugView(kTraceKind, "Received eVideoRdy");
-      const int n = GetVideoChRdy();
+      // Each hand-off is served once: a pulse that comes after its frame was
+      // taken (the callback was held up before pulsing) finds nothing new.
+      const int n = TakeVideoChRdy(st.handOffTaken);
       if (n >= 1 && n <= kMaxCameras) ServeFrame(window, n);
       st.frames.fetch_add(1);
     } else {

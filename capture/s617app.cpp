@@ -454,8 +454,8 @@ void Capture(uint32_t msg, uintptr_t ctx) {
               {
                 std::lock_guard<std::mutex> lock(mVideoRdy);
                 iVideoChRdy = c + 1;
+                handOffs.fetch_add(1);
               }
-              handOffs.fetch_add(1);
               eVideoRdy.Pulse();
             }
           }
@@ -494,6 +494,14 @@ int WaitVideoRdy(uint32_t timeoutMs) {
 }
 
 uint64_t VideoHandOffs() { return handOffs.load(); }
+
+int TakeVideoChRdy(uint64_t& taken) {
+  std::lock_guard<std::mutex> lock(mVideoRdy);
+  const uint64_t newest = handOffs.load();
+  if (newest == taken) return 0;
+  taken = newest;
+  return iVideoChRdy;
+}
 
 int GetVideoChRdy() {
   std::lock_guard<std::mutex> lock(mVideoRdy);

@@ -109,7 +109,15 @@ int GetCaptionLocation();
 int WaitVideoRdy(uint32_t timeoutMs);
 // The camera number 1..32 of the newest kept frame (0 before the first).
 int GetVideoChRdy();
-// Frames handed off to the image-control thread since the process started.
+// The image-control thread's read of the hand-off: the newest camera number
+// when that hand-off is not the one `taken` names, which then names it; 0
+// when it is. A callback held up between its write and its pulse may pulse
+// after the thread has already taken its frame (woken by another pulse): that
+// late pulse brings nothing new, and serving the camera again would find its
+// capture buffer emptied by the swap.
+int TakeVideoChRdy(uint64_t& taken);
+// Frames handed off to the image-control thread since the process started
+// (counted under `mVideoRdy` with each write of `iVideoChRdy`).
 uint64_t VideoHandOffs();
 
 // Asked for with the camera index 0..31 when a camera's video is lost, so its

@@ -30,6 +30,7 @@
 #include "runtime/enginehooks.h"
 #include "runtime/recovery.h"
 #include "testsupport/record_bytes.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -211,6 +212,35 @@ TEST_F(RecordingTest, CameraWithoutSignalIsReportedAsAVideoProblem) {
   EXPECT_EQ(h_.Log().find("Video Problem on Port 01"), std::string::npos) << h_.Log();
   EXPECT_EQ(h_.Log().find("Video Restored on Port 02"), std::string::npos) << h_.Log();
   EXPECT_EQ(rec.OutcomesOf(2, kPictLobby), (std::vector<Outcome>{{2, 2, false}}));
+}
+
+// A frame callback that is held up between writing the hand-off and pulsing
+// the event (a loaded machine) may pulse only after the image-control thread
+// has already taken that frame, woken by another board's pulse. The late
+// pulse brings no new frame: it must not serve the port's requests again from
+// the emptied capture buffer, which would fail them on a camera with video.
+TEST_F(RecordingTest, LatePulseOfAFrameAlreadyServedServesNothing) {
+  h_.AddCamera(1, 1, false);
+  Recorder rec;
+  Start();
+  ASSERT_TRUE(h_.StepPort(1));
+  ASSERT_EQ(rec.OutcomesOf(1, kPictLobby), (std::vector<Outcome>{{1, kPictLobby, true}}));
+  // A transaction waits for the port's next frame.
+  ASSERT_TRUE(ReqPicture(1, kPictTransaction, 1, 2, 3, 0, nullptr, 1));
+
+  const uint64_t frames = ImageControlFrames();
+  eVideoRdy.Pulse();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [frames] { return ImageControlFrames() > frames && eVideoRdy.WaitingThreads() > 0; }));
+  EXPECT_EQ(rec.OutcomesOf(1, kPictLobby), (std::vector<Outcome>{{1, kPictLobby, true}}));
+  EXPECT_TRUE(rec.OutcomesOf(1, kPictTransaction).empty());
+  EXPECT_EQ(h_.Log().find("Video Problem on Port 01"), std::string::npos) << h_.Log();
+
+  // The next frame of the camera serves the transaction with its picture.
+  ASSERT_TRUE(h_.StepPort(1));
+  EXPECT_EQ(rec.OutcomesOf(1, kPictTransaction),
+            (std::vector<Outcome>{{1, kPictTransaction, true}}));
+  EXPECT_EQ(h_.Log().find("Video Problem on Port 01"), std::string::npos) << h_.Log();
 }
 
 TEST_F(RecordingTest, CountedRequestIsServedByThatManyKeptFrames) {
