@@ -44,7 +44,15 @@ constexpr uint64_t kStatsEveryMs = 10000;
 // network card or the kernel's receive offload.
 constexpr uint32_t kLargestWireFrame = 1518;
 
-void Log(const std::string& text) { LogAppError("PacketTap: " + text, 3); }
+// Its lines in the recorder's log: what went wrong as errors (level 3), what
+// it is doing (the interface it captures on, waiting for the recorder) as
+// status lines (level 7).
+constexpr uint16_t kErrorLevel = 3;
+constexpr uint16_t kStatusLevel = 7;
+
+void Log(const std::string& text, uint16_t level = kErrorLevel) {
+  LogAppError("PacketTap: " + text, level);
+}
 
 constexpr char kUsage[] =
     "Usage: PacketTap [-i INTERFACE | -r FILE] [-f FILTER] [-p PIPE]\n"
@@ -144,7 +152,7 @@ bool Connect(plat::PipeConnection& conn, const std::string& name) {
       return false;
     }
     if (!logged) {
-      Log("Waiting for the recorder's monitor pipe");
+      Log("Waiting for the recorder's monitor pipe", kStatusLevel);
       logged = true;
     }
   }
@@ -181,7 +189,7 @@ int main(int argc, char** argv) {
     if (source.empty()) {
       Log("No interface that is up to capture on");
     } else {
-      if (o.interface.empty()) Log("Capturing on " + source);
+      if (o.interface.empty()) Log("Capturing on " + source, kStatusLevel);
       p = OpenLive(source);
     }
   }
