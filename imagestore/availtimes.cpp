@@ -80,6 +80,8 @@ struct HeldMinuteList {
   std::mutex lock;
   std::string path;  // Linux path of the list held, "" for none
   plat::RecordFile file;
+  bool watched = false;  // the kernel reports changes to the list held
+  uint64_t size = 0;     // its length after the last entry written
 };
 
 HeldMinuteList& Held(char kind) {
@@ -90,7 +92,10 @@ HeldMinuteList& Held(char kind) {
 
 // Appends an entry to a minute list, first cutting a torn last entry. The
 // list stays open for the next picture of its minute; one that lost its name
-// meanwhile is opened again by name.
+// meanwhile is opened again by name. While the kernel watches the list and
+// reports nothing (no name removed or replaced, no other writer), it is as
+// the last entry left it; without the watch the disk is asked at every
+// entry.
 void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
   std::string path = DayFolderOf(kind, stamp.CDate);
   path.reserve(path.size() + 9);
@@ -103,7 +108,13 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
   std::lock_guard<std::mutex> lk(held.lock);
   plat::RecordFile& file = held.file;
   std::optional<uint64_t> size;
-  if (file.IsOpen() && held.path == host) size = file.SizeWhileNamed();
+  if (file.IsOpen() && held.path == host) {
+    if (!held.watched)
+      size = file.SizeWhileNamed();
+    else if (file.Unchanged())
+      size = held.size;
+    // A change reported: the list is opened again by its name.
+  }
   if (!size) {
     file.Close();
     held.path.clear();
@@ -113,7 +124,10 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
       host = plat::ToHostPath(path);
       if (file.OpenOrCreate(host) != plat::OpenStatus::kOk) return;
     }
-    size = file.Size();
+    // Looked at after the watch is set, so a removal just after the open is
+    // seen either here or by the watch.
+    held.watched = file.WatchChanges();
+    size = file.SizeWhileNamed();
     if (!size) {
       file.Close();
       return;
@@ -133,7 +147,9 @@ void AppendMinuteEntry(char kind, const _image_time_stamp& stamp, int camera) {
     file.Close();
     held.path.clear();
     StorageError("Error on Disk Write");
+    return;
   }
+  held.size = whole + entry.size();
 }
 
 // Sets in the map the bit of every camera that has an entry in a minute list

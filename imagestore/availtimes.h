@@ -37,7 +37,9 @@ void UpdateAvailEventTimes(int camera, std::string_view name, const _image_time_
 // The minute list of the current minute is held open between pictures (one
 // for lobby, one for event pictures) and let go when the minute changes, at
 // the map's load and save, and by CloseMinuteLists. A list that was removed
-// meanwhile (its day deleted) is opened again by its name.
+// or replaced meanwhile (its day deleted), or written by another program, is
+// opened again by its name; the kernel reports such changes (a watch of the
+// open list), and where it cannot, the list is looked at before each entry.
 void CloseMinuteLists();
 
 // The lobby map held in memory (for tests and the status dialogs).

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/text.h"
@@ -22,6 +23,10 @@ namespace {
 // attributes, and the folder itself removed or renamed.
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                            IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// What a watch of one open file reports: its names, its attributes, and
+// writers closing it; never the caller's own writes.
+constexpr uint32_t kFileMask = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CLOSE_WRITE;
 
 struct Watched {
   uint64_t generation = 0;
@@ -37,6 +42,9 @@ struct Registry {
   bool tried = false;
   std::unordered_map<int, Watched> watches;
   uint64_t counter = 0;
+  uint64_t reads = 0;          // reads of the queue, each counted before it is made
+  std::thread::id lastReader;  // the thread of the last of them
+  uint64_t instance = 0;       // moves on when a child of fork starts afresh
   std::atomic<bool> allowed{true};
 };
 
@@ -55,6 +63,7 @@ void AtForkChild() {
   r.fd = -1;
   r.tried = false;
   r.watches.clear();
+  ++r.instance;
   r.mu.unlock();
 }
 
@@ -78,6 +87,8 @@ void BumpAll(Registry& r) {
 // an event concerns. Called with mu held.
 void Drain(Registry& r) {
   if (r.fd < 0) return;
+  ++r.reads;
+  r.lastReader = std::this_thread::get_id();
   alignas(struct inotify_event) char buf[8192];
   for (;;) {
     const ssize_t n = ::read(r.fd, buf, sizeof buf);
@@ -130,6 +141,67 @@ AddResult Add(Registry& r, const std::string& folder, const std::string& name,
 }  // namespace
 
 void SetPathWatchAllowedForTesting(bool allowed) { R().allowed = allowed; }
+
+uint64_t WatchQueueReadsForTesting() {
+  Registry& r = R();
+  std::lock_guard lk(r.mu);
+  return r.reads;
+}
+
+FileWatch::~FileWatch() { Clear(); }
+
+bool FileWatch::Watch(int fd) {
+  Clear();
+  Registry& r = R();
+  if (fd < 0 || !r.allowed.load(std::memory_order_relaxed)) return false;
+  // The descriptor's own entry in /proc leads to the file it has open, also
+  // once the file has no name: the watch is of that file, never of another
+  // that took its name meanwhile.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  std::lock_guard lk(r.mu);
+  if (Descriptor(r) < 0) return false;
+  const int wd = ::inotify_add_watch(r.fd, self.c_str(), kFileMask);
+  if (wd < 0) return false;
+  auto [it, fresh] = r.watches.try_emplace(wd);
+  Watched& w = it->second;
+  w.all = true;
+  if (fresh) w.generation = ++r.counter;
+  wd_ = wd;
+  instance_ = r.instance;
+  generation_ = w.generation;
+  readsAtCheck_ = r.reads;
+  return true;
+}
+
+bool FileWatch::Unchanged() {
+  if (wd_ < 0) return false;
+  Registry& r = R();
+  std::lock_guard lk(r.mu);
+  if (r.fd < 0 || instance_ != r.instance) return false;
+  // When the last read of the queue was this thread's, made since the last
+  // check, it saw every change made before it; otherwise the queue is read
+  // now. (The thread is told by its id: libraries loaded with dlopen link
+  // this code, and keep no thread-local storage.)
+  if (r.reads <= readsAtCheck_ || r.lastReader != std::this_thread::get_id()) Drain(r);
+  readsAtCheck_ = r.reads;
+  const auto it = r.watches.find(wd_);
+  return it != r.watches.end() && it->second.generation == generation_;
+}
+
+void FileWatch::Clear() {
+  if (wd_ < 0) return;
+  Registry& r = R();
+  std::lock_guard lk(r.mu);
+  // The watch of a file that is gone went with it (its removal is queued);
+  // a child of fork has none of its parent's watches, and its own numbers
+  // may be the same.
+  const auto it = r.watches.find(wd_);
+  if (instance_ == r.instance && it != r.watches.end()) {
+    r.watches.erase(it);
+    if (r.fd >= 0) ::inotify_rm_watch(r.fd, wd_);
+  }
+  wd_ = -1;
+}
 
 bool PathWatch::Watch(const std::string& top, const std::string& hostPath) {
   marks_.clear();

@@ -41,6 +41,45 @@ class PathWatch {
   std::vector<Mark> marks_;
 };
 
+// Changes to one open file made other than through the caller's own writes:
+// a name of it removed or renamed (also replaced by another file, and the
+// file's folder removed, which removes its name first), its attributes
+// changed, or a descriptor that was open for writing closed. The caller's
+// own writes through its descriptor are not reported, so a caller that
+// knows what it wrote can go on without asking the disk while nothing is.
+//
+// One read of the kernel's queue serves every watch of the process: a check
+// reads the queue unless the last read of it was the calling thread's, made
+// since that watch's previous check (a settings read of the same picture,
+// say). A change made before that read, or before the check when the check
+// reads, is seen.
+class FileWatch {
+ public:
+  FileWatch() = default;
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Watches the file open on descriptor fd (the file itself, whatever its
+  // names). False when the kernel cannot watch; a change made before Watch
+  // returned is not reported, so the caller looks at the file once after.
+  bool Watch(int fd);
+  // True when a watch is set and nothing it covers was reported since Watch.
+  bool Unchanged();
+  // Drops the watch.
+  void Clear();
+  bool IsSet() const { return wd_ >= 0; }
+
+ private:
+  int wd_ = -1;
+  uint64_t instance_ = 0;
+  uint64_t generation_ = 0;
+  uint64_t readsAtCheck_ = 0;  // the process's count of queue reads at the last check
+};
+
+// Tests only: how often the kernel's queue was read by the process.
+uint64_t WatchQueueReadsForTesting();
+
 // Tests only: false makes every Watch fail, as without inotify; true (the
 // default) restores it.
 void SetPathWatchAllowedForTesting(bool allowed);

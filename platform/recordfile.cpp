@@ -152,8 +152,12 @@ bool RecordFile::SyncData() {
   return ::fdatasync(fd_) == 0;
 }
 
+bool RecordFile::WatchChanges() { return fd_ >= 0 && watch_.Watch(fd_); }
+
 void RecordFile::Close() {
   if (fd_ < 0) return;
+  // The watch goes first: the close of this descriptor is no change.
+  watch_.Clear();
   ::close(fd_);
   fd_ = -1;
 }

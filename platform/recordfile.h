@@ -16,6 +16,8 @@
 #include <span>
 #include <string>
 
+#include "platform/filewatch.h"
+
 namespace plat {
 
 enum class OpenStatus {
@@ -60,12 +62,21 @@ class RecordFile {
   // Flushes the file's data to the disk.
   bool SyncData();
 
+  // Has the kernel report changes made to the open file other than by this
+  // descriptor's writes (see FileWatch): a name removed or renamed, its
+  // attributes, another writer closing it. False when it cannot; Close drops
+  // the watch. A change made before it returns is not reported.
+  bool WatchChanges();
+  // True while the watch is set and has reported nothing since WatchChanges.
+  bool Unchanged() { return watch_.Unchanged(); }
+
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   OpenStatus Open(const std::string& hostPath, int flags, unsigned mode);
   int fd_ = -1;
+  FileWatch watch_;
 };
 
 // Creates a file holding data, only when no file of that name exists: the

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "imagestore/storeformats.h"
 #include "imagestore/tests/store_test_support.h"
 #include "platform/dirsearch.h"
+#include "platform/filewatch.h"
 #include "platform/text.h"
 
 namespace {
@@ -240,6 +244,55 @@ TEST_F(AvailTest, MinuteListWithTornEntryIsCutBeforeTheNextAppend) {
   Lobby(3, 10, 15, 40, 10);
   EXPECT_EQ(Bytes(Read("D/IMG/L050304/1015.IDT")),
             (std::vector<uint8_t>{0x05, 0x14, 0x01, 0x00, 0x0A, 0x28, 0x03, 0x00}));
+}
+
+TEST_F(AvailTest, MinuteListChangedWhileHeldIsSeenByTheNextEntry) {
+  // Entries of cameras 1 and 2 at :20.05 and :21.05, then the change, then
+  // camera 3's entry at :40.10.
+  const std::vector<uint8_t> first{0x05, 0x14, 0x01, 0x00, 0x05, 0x15, 0x02, 0x00};
+  const std::vector<uint8_t> other{0x00, 0x01, 0x07, 0x00};  // camera 7's entry
+  const std::vector<uint8_t> third{0x0A, 0x28, 0x03, 0x00};
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& relative)> change;
+    bool settingsRead;  // a settings read between the change and the entry
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"removed", [this](const std::string& r) { ASSERT_EQ(::unlink(site_.Host(r).c_str()), 0); },
+       false, third},
+      {"removed, then the settings read", [this](const std::string& r) {
+         ASSERT_EQ(::unlink(site_.Host(r).c_str()), 0);
+       }, true, third},
+      {"replaced by a rename", [this](const std::string& r) {
+         site_.ReplaceFile(r, std::string("\x00\x01\x07\x00", 4));
+       }, false, join(other, third)},
+      {"an entry appended by another writer", [this](const std::string& r) {
+         site_.WriteFile(r, Read(r) + std::string("\x00\x01\x07\x00", 4));
+       }, true, join(join(first, other), third)},
+  };
+  for (const bool watch : {true, false}) {
+    plat::SetPathWatchAllowedForTesting(watch);
+    StartAt(3, 10, 0);
+    int minute = watch ? 10 : 30;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (watch ? " (watched)" : " (not watched)"));
+      ++minute;
+      const std::string list = "D/IMG/L050304/10" + std::to_string(minute) + ".IDT";
+      Lobby(1, 10, minute, 20, 5);
+      Lobby(2, 10, minute, 21, 5);
+      ASSERT_EQ(Bytes(Read(list)), first);
+      c.change(list);
+      if (c.settingsRead) GetPrivateProfileInt("OvinFile", "Drives", 0, "REDURE.INI");
+      Lobby(3, 10, minute, 40, 10);
+      EXPECT_EQ(Bytes(Read(list)), c.want);
+    }
+  }
+  plat::SetPathWatchAllowedForTesting(true);
 }
 
 TEST_F(AvailTest, CodesOutsideTheCamerasDoNothing) {
