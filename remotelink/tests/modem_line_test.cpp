@@ -4,7 +4,9 @@
 // line, the line check; and the telephony texts.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/hostini.h"
 #include "platform/text.h"
@@ -238,6 +240,54 @@ TEST_F(ModemLineTest, ALoginAfterRepeatedFailuresOnTheLineIsAnsweredAfterItsDela
   EXPECT_EQ(v.Request(2, "Q"), "\x06");
   CloseModem();
   loginthrottle::SetDelayForTesting({});
+  loginthrottle::ResetForTesting();
+}
+
+TEST_F(ModemLineTest, AHangUpOrTheLinesCloseEndsALoginDelayAtOnceUnanswered) {
+  // Each case owes a delay far longer than every bound of the test: only the
+  // end of the call or the close of the line can end the wait in time.
+  for (const bool hangUp : {true, false}) {
+    SCOPED_TRACE(hangUp ? "caller hangs up" : "line closes");
+    loginthrottle::ResetForTesting();
+    for (int i = 0; i < 10; ++i)
+      loginthrottle::LoginAnswered(loginthrottle::kModemPeer, false, nullptr);
+    std::atomic<int> owed{0};
+    loginthrottle::SetDelayForTesting([&](uint32_t ms) {
+      EXPECT_EQ(ms, loginthrottle::kMaxDelayMs);
+      ++owed;
+      return 120000u;
+    });
+    ModemSim sim;
+    Lines({&sim});
+    InitModem(nullptr, nullptr, "Bank OVIN");
+    ASSERT_TRUE(ModemLinkInfo.TapiUp.load()) << Log();
+    Viewer& v = Call(sim, 1);
+    ASSERT_TRUE(v.Write(Packet(1, kLogin)));
+    ASSERT_EQ(v.NextPacket(), AckPacket(1));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return owed.load() == 1; }, 5000));
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    if (hangUp) {
+      sim.HangUp();
+    } else {
+      closer = std::thread([&] {
+        CloseModem();
+        closed = true;
+      });
+    }
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          return !ModemConnectionRunning() && NbrOfAttachedUsers.load() == usersBefore_ &&
+                 (hangUp || closed.load());
+        },
+        10000));
+    if (closer.joinable()) closer.join();
+    // The login was never served: its right password did not clear the line.
+    EXPECT_EQ(loginthrottle::DelayBeforeLogin(loginthrottle::kModemPeer),
+              loginthrottle::kMaxDelayMs);
+    CloseModem();
+    loginthrottle::SetDelayForTesting({});
+  }
   loginthrottle::ResetForTesting();
 }
 
