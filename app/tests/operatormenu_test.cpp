@@ -21,6 +21,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "runtime/debugview.h"
+#include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
 #include "testsupport/wait.h"
 
@@ -303,8 +304,11 @@ TEST_F(OperatorMenuTest, EditorWordsAndAPathWithBlanksArriveIntact) {
 
 TEST_F(OperatorMenuTest, RestoreDefaults) {
   Ini("");
-  const char* dryRun = std::getenv("OVIN_POWER_DRYRUN");
-  ASSERT_NE(dryRun, nullptr);
+  // A dry-run file of this test's own: the build's shared one takes the
+  // requests of every test that runs alongside.
+  testsupport::EnvGuard dryRunGuard("OVIN_POWER_DRYRUN");
+  const std::string dryRun = site_.Host("power-dryrun.log");
+  setenv("OVIN_POWER_DRYRUN", dryRun.c_str(), 1);
   const size_t before = ReadFile(dryRun).size();
 
   answers_ = {IDNO};
