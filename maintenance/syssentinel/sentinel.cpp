@@ -402,7 +402,27 @@ int SysSentinelMain() {
     return 1;
   }
   Debug("SysSentinel Task: Pipe Created: 1");
-  if (st.stop || server.Accept(conn, plat::kPipeWaitForever) != plat::PipeResult::kOk) {
+  // A dry run (the tests) has no machine to go down: the granted restart, or
+  // the site taken away, ends the task as the restart would.
+  auto dryRunOver = [&st] {
+    return IsDryRun() && (st.rebootRequested || !plat::IsDirectory(plat::SiteRoot()));
+  };
+  auto endDryRun = [&] {
+    detach();
+    conn.Close();
+    server.Close();
+    joinSup();
+    return 0;
+  };
+  // The recorder's first connection is waited for as long as it takes, in
+  // periods, so that a dry run whose recorder never came still sees its site
+  // go.
+  plat::PipeResult accepted = plat::PipeResult::kTimeout;
+  while (!st.stop && accepted == plat::PipeResult::kTimeout) {
+    accepted = server.Accept(conn, ScaledMs(kPeriodMs));
+    if (accepted == plat::PipeResult::kTimeout && dryRunOver()) return endDryRun();
+  }
+  if (st.stop || accepted != plat::PipeResult::kOk) {
     LogAppError(plat::Format("SysSentinel Task: Unable to connect pipe ERR: %ld",
                              static_cast<long>(server.SysError())),
                 2);
@@ -421,6 +441,8 @@ int SysSentinelMain() {
   while (!end && !st.stop) {
     end = WaitPeriod(server, conn, &good);
     ++checks;
+    // A site gone is seen within a period, not only at the minute's verdict.
+    if (!end && !st.stop && dryRunOver()) return endDryRun();
     if (end || st.stop || checks < kChecksPerMinute) continue;
     Debug("Checking if we have had a valid message in the last 1 minute");
     if (good) {
@@ -439,15 +461,7 @@ int SysSentinelMain() {
     checks = 0;
     if (!st.rebootRequested) CheckDirtyBit();
     if (!st.rebootRequested) TimeForPM();
-    // A dry run (the tests) has no machine to go down: the granted restart,
-    // or the site taken away, ends the task as the restart would.
-    if (IsDryRun() && (st.rebootRequested || !plat::IsDirectory(plat::SiteRoot()))) {
-      detach();
-      conn.Close();
-      server.Close();
-      joinSup();
-      return 0;
-    }
+    if (dryRunOver()) return endDryRun();
   }
   detach();
   conn.Close();

@@ -21,7 +21,8 @@
 // = N makes every wait N times shorter and the tick count run N times faster;
 // the time of day stays as it is. In such a dry run the task also ends once
 // its restart was granted (there is no machine to go down) or when the site
-// root is gone, so a test's watchdog never outlives its test for long.
+// root is gone (seen within a period, also while no recorder has connected
+// yet), so a test's watchdog never outlives its test for long.
 #pragma once
 
 #include <cstdint>

@@ -101,4 +101,23 @@ TEST_F(SentinelRunTest, ADriveDirtyOnThreeHourlyChecksRestartsThePc) {
   EXPECT_EQ(log.find("Dirty Bit Set on C"), std::string::npos);
 }
 
+// A recorder that stops before its first heartbeat reached the watchdog
+// leaves it waiting for its first connection; in a dry run it still ends once
+// its site is gone.
+TEST_F(SentinelRunTest, AWatchdogNoRecorderReachedEndsOnceItsSiteIsGone) {
+  setenv("OVIN_SENTINEL_SPEEDUP", "100", 1);  // periods of 50 ms
+  const pid_t pid = plat::StartProgram(OVIN_SYSSENTINEL_PATH, {}, site_.Host("C/BankOVIN_NT"));
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [] { return fs::exists(plat::PipeHostPath("SysSentinelPipe")); }, 20000));
+  // Ten periods with its site in place: it waits on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(plat::IsProgramRunning(pid));
+  fs::remove_all(site_.Path());
+  const bool ended =
+      testsupport::WaitUntil([pid] { return !plat::IsProgramRunning(pid); }, 20000);
+  if (!ended) plat::StopProgram(pid, 1000);
+  EXPECT_TRUE(ended);
+}
+
 }  // namespace
