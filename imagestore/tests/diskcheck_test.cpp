@@ -17,6 +17,7 @@
 
 #include "common/hostflags.h"
 #include "imagestore/diskspace.h"
+#include "platform/spawn.h"
 #include "runtime/statusmon.h"
 #include "store_test_support.h"
 
@@ -311,7 +312,8 @@ TEST_F(DiskCheckTest, StartWritesItsKeysAndCleansWhenExternal) {
 TEST_F(DiskCheckTest, TheStorageCleanerRunsAloneWhileItRuns) {
   SetIni("OvinFile", "External Trash Removal", "1");
   site_.WriteExecutable("C/BANKOVIN_NT/SpaceSweeper",
-                        "#!/bin/sh\necho run >> \"$OVIN_ROOT/sweeps\"\nsleep 2\n");
+                        "#!/bin/sh\necho $$ > \"$OVIN_ROOT/sweeper.pid\"\n"
+                        "echo run >> \"$OVIN_ROOT/sweeps\"\nsleep 2\n");
   DayFolder("D/IMG/L040104", 30);
   Reload();  // the start runs it
   ASSERT_TRUE(WaitUntil([&] { return Exists("sweeps"); }));
@@ -322,7 +324,8 @@ TEST_F(DiskCheckTest, TheStorageCleanerRunsAloneWhileItRuns) {
   EXPECT_TRUE(Exists("D/IMG/L040104"));
   EXPECT_EQ(Read("sweeps"), "run\n");
   // Once it has ended, the next new day starts it again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  const pid_t sweeper = static_cast<pid_t>(std::stol(Read("sweeper.pid")));
+  ASSERT_TRUE(WaitUntil([&] { return !plat::IsProgramRunning(sweeper); }, 30000));
   CleanImageStorage();
   ASSERT_TRUE(WaitUntil([&] { return Read("sweeps") == "run\nrun\n"; }));
 }
