@@ -26,6 +26,7 @@
 #include "platform/window.h"
 #include "testsupport/env_guard.h"
 #include "testsupport/site_root.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -303,7 +304,12 @@ TEST_F(UpgradeRunTest, AnInstallerKilledMidCopyLeavesTheOldProgramWhole) {
     const pid_t pid = plat::StartProgram(OVIN_UPGRADE_PATH, {"/qsr"}, root_.Host("media/pkg"));
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
-    EXPECT_TRUE(plat::StopProgram(pid, 0));
+    // Killed at once; a kill that finds it inside a write or an fsync of the
+    // large copy takes effect when that returns, which on a loaded machine
+    // can be later than the stop's own short wait.
+    plat::StopProgram(pid, 0);
+    ASSERT_TRUE(testsupport::WaitUntil([pid] { return !plat::IsProgramRunning(pid); }, 60000))
+        << "the killed installer never ended";
     // Whichever moment it died at, the program is one of the two, whole.
     const std::string now = root_.ReadFile("C/BankOVIN_NT/Runner");
     EXPECT_TRUE(now == oldProgram || now == newProgram) << now.size();
