@@ -80,7 +80,9 @@ class ModemSim {
         if (got.find("+++") != std::string::npos) {
           std::lock_guard lk(mu_);
           simEnd_.reset();
-          viewer_.reset();
+          // The test may still hold the call's viewer: it is kept, and sees
+          // the call's end.
+          ended_.push_back(std::move(viewer_));
           commands_.push_back("+++");
           continue;
         }
@@ -147,6 +149,7 @@ class ModemSim {
   std::vector<std::string> commands_;
   std::shared_ptr<plat::CallDataPort> simEnd_;
   std::unique_ptr<Viewer> viewer_;
+  std::vector<std::unique_ptr<Viewer>> ended_;  // viewers of the calls that ended
   std::thread thread_;
 };
 
