@@ -92,6 +92,104 @@ std::vector<ScannedLine> ScanLines(std::string_view text) {
   return lines;
 }
 
+// A file that starts with the UTF-16 little-endian byte order mark holds
+// Unicode text (a Windows editor saves it so when asked for "Unicode"); the
+// Windows calls read such a file and write Unicode back into it. It is read
+// here as UTF-8 and written back as UTF-16 with its mark. The conversion keeps
+// every unit, unpaired surrogates included (they pass as three-byte forms),
+// so a write still changes only the units of its change. Any other file is
+// taken byte for byte (a UTF-8 mark is part of the first line, as on Windows).
+constexpr std::string_view kUtf16Mark = "\xFF\xFE";
+
+bool IsUtf16Text(std::string_view raw) { return raw.substr(0, 2) == kUtf16Mark; }
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The text of a UTF-16 file (mark dropped) as UTF-8. An odd last byte is no
+// unit and is dropped.
+std::string Utf16ToUtf8(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() / 2);
+  const auto unit = [&raw](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(raw[i])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(raw[i + 1])) << 8;
+  };
+  for (size_t i = kUtf16Mark.size(); i + 1 < raw.size(); i += 2) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 3 < raw.size()) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(out, u);
+  }
+  return out;
+}
+
+// UTF-8 text (as Utf16ToUtf8 makes it, with what callers wrote into it) as a
+// UTF-16 file with its mark. A byte that starts no UTF-8 sequence stands for
+// the character of that number.
+std::string Utf8ToUtf16(std::string_view text) {
+  std::string out(kUtf16Mark);
+  out.reserve(2 + text.size() * 2);
+  const auto put = [&out](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  const auto cont = [&text](size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    uint32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xC2 && b < 0xE0 && cont(i + 1)) {
+      cp = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      len = 2;
+    } else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2)) {
+      cp = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      len = cp >= 0x800 ? 3 : 1;
+    } else if (b >= 0xF0 && b < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      cp = (b & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+      len = cp >= 0x10000 && cp < 0x110000 ? 4 : 1;
+    }
+    if (len == 1) cp = b;
+    i += len;
+    if (cp >= 0x10000) {
+      put(0xD800 + ((cp - 0x10000) >> 10));
+      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      put(cp);
+    }
+  }
+  return out;
+}
+
+// The text the scanner reads from the bytes of a file.
+std::string TextOfFile(std::string raw) { return IsUtf16Text(raw) ? Utf16ToUtf8(raw) : raw; }
+
 // One pair of matching quotes around a value is not part of it.
 std::string_view Unquote(std::string_view v) {
   if (v.size() >= 2 && v.front() == v.back() && (v.front() == '"' || v.front() == '\''))
@@ -288,7 +386,7 @@ std::shared_ptr<const ParsedFile> LoadFile(const std::string& hostPath) {
   }
   close(fd);
   if (!ok) return nullptr;
-  std::shared_ptr<const ParsedFile> file = Parse(text);
+  std::shared_ptr<const ParsedFile> file = Parse(TextOfFile(std::move(text)));
   s.loads.fetch_add(1, std::memory_order_relaxed);
 
   if (useCache) {
@@ -335,7 +433,7 @@ std::shared_ptr<const ParsedFile> ReadParsed(const std::string& hostPath, bool* 
   if (!ok) return nullptr;
   *whole = static_cast<off_t>(text.size()) == st.st_size;
   S().loads.fetch_add(1, std::memory_order_relaxed);
-  return Parse(text);
+  return Parse(TextOfFile(std::move(text)));
 }
 
 // The parsed file of a profile file name. A name of fixed place is kept with
@@ -612,12 +710,14 @@ bool WritePrivateProfileString(std::string_view section, const char* key, const 
   FileLock lock;
   if (lock.Lock(host + ".lock", kLockTimeoutMs) != FileLock::Result::kLocked) return false;
 
-  const std::optional<std::string> text = ReadForEdit(host);
-  if (!text) return false;
+  const std::optional<std::string> raw = ReadForEdit(host);
+  if (!raw) return false;
+  const bool utf16 = IsUtf16Text(*raw);
+  const std::string text = TextOfFile(*raw);
   const std::optional<std::string> edited =
-      EditText(*text, section, key, key && value ? cleanValue.c_str() : nullptr);
-  if (!edited || *edited == *text) return true;  // already as asked
-  const bool ok = WriteFileAtomic(host, *edited);
+      EditText(text, section, key, key && value ? cleanValue.c_str() : nullptr);
+  if (!edited || *edited == text) return true;  // already as asked
+  const bool ok = WriteFileAtomic(host, utf16 ? Utf8ToUtf16(*edited) : *edited);
   ForgetFile(host);
   return ok;
 }
@@ -637,16 +737,18 @@ bool WritePrivateProfileBatch(std::string_view fileName, std::span<const plat::P
   if (host.empty()) return false;
   FileLock lock;
   if (lock.Lock(host + ".lock", kLockTimeoutMs) != FileLock::Result::kLocked) return false;
-  const std::optional<std::string> text = ReadForEdit(host);
-  if (!text) return false;
-  std::string out = *text;
+  const std::optional<std::string> raw = ReadForEdit(host);
+  if (!raw) return false;
+  const bool utf16 = IsUtf16Text(*raw);
+  const std::string text = TextOfFile(*raw);
+  std::string out = text;
   for (size_t i = 0; i < edits.size(); ++i) {
     std::optional<std::string> edited = EditText(out, edits[i].section, edits[i].key.c_str(),
                                                  values[i].c_str());
     if (edited) out = std::move(*edited);
   }
-  if (out == *text) return true;
-  const bool ok = WriteFileAtomic(host, out);
+  if (out == text) return true;
+  const bool ok = WriteFileAtomic(host, utf16 ? Utf8ToUtf16(out) : out);
   ForgetFile(host);
   return ok;
 }
@@ -670,8 +772,9 @@ ProfileFileState QueryProfileFile(std::string_view fileName) {
   const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, text);
   close(fd);
   if (!ok) return ProfileFileState::kUnreadable;
-  return text.find('\0') != std::string::npos ? ProfileFileState::kHasNul
-                                               : ProfileFileState::kSettings;
+  // A Unicode file is text; its NUL characters, like those of any other, are not.
+  return TextOfFile(std::move(text)).find('\0') != std::string::npos ? ProfileFileState::kHasNul
+                                                                     : ProfileFileState::kSettings;
 }
 
 const char* ProfileFileStateText(ProfileFileState state) {

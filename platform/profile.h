@@ -11,6 +11,10 @@
 //   section listing shows it;
 // - a missing file, section or key gives the default of the call site,
 //   without its trailing blanks.
+// - a file that starts with the UTF-16 little-endian byte order mark is
+//   Unicode text: it is read as UTF-8 and writes keep it UTF-16 with its mark;
+//   any other file is taken byte for byte (a UTF-8 mark is then part of the
+//   first line, so a section header right after it is not seen, as on Windows).
 // Writes are a read-modify-write under an flock of the file, through a
 // temporary file in the same folder and a rename; every byte of the file that
 // the write does not change stays as it was. A file the write creates gets
@@ -54,10 +58,10 @@ struct ProfileEdit {
 // What a settings file is, as far as a program that edits it cares.
 enum class ProfileFileState {
   kMissing,       // no file (the first write creates it)
-  kSettings,      // a regular file that can be read and holds no NUL byte
+  kSettings,      // a regular file that can be read and holds no NUL character
   kNoPermission,  // a file this process may not read
   kNotRegular,    // a folder, device, FIFO or socket
-  kHasNul,        // a regular file with a NUL byte: not a text file
+  kHasNul,        // a regular file with a NUL character: not a text file
   kUnreadable,    // any other failure to read it
 };
 

@@ -283,6 +283,60 @@ TEST_F(ProfileTest, LinesEndingInACarriageReturnAloneAreLines) {
   }
 }
 
+// The bytes of a UTF-16 little-endian file with its byte order mark.
+std::string Utf16File(std::u16string_view text) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+// A file a Windows editor saved as "Unicode" reads like any other, and a
+// write leaves it Unicode, every unit it does not change as it was (a lone
+// surrogate and a character beyond the first plane included).
+TEST_F(ProfileTest, UnicodeFilesAreReadAndStayUnicode) {
+  const std::u16string before =
+      u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Main]\r\nName = Cam\u00e9ra 1\r\nQ=\"x\"\r\n[Next]\r\nA=1\r\n";
+  WriteIni(Utf16File(before));
+  EXPECT_EQ(plat::QueryProfileFile(kTestIni), plat::ProfileFileState::kSettings);
+  EXPECT_EQ(GetPrivateProfileString("main", "NAME", "", kTestIni), "Cam\xC3\xA9ra 1");
+  EXPECT_EQ(GetPrivateProfileString("Main", "Q", "", kTestIni), "x");
+  EXPECT_EQ(GetPrivateProfileInt("Next", "A", 0, kTestIni), 1);
+  EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), ElementsAre("Main", "Next"));
+  EXPECT_THAT(GetPrivateProfileKeyNames("Main", kTestIni), ElementsAre("Name", "Q"));
+
+  struct Step {
+    const char* section;
+    const char* key;
+    const char* value;
+    std::u16string after;
+  } steps[] = {
+      {"Main", "Q", "y",
+       u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Main]\r\nName = Cam\u00e9ra 1\r\nQ=y\r\n[Next]\r\nA=1\r\n"},
+      {"Next", "B", "\xC3\xA9t\xC3\xA9",
+       u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Main]\r\nName = Cam\u00e9ra 1\r\nQ=y\r\n[Next]\r\nA=1\r\nB=\u00e9t\u00e9\r\n"},
+      {"New", "K", "v",
+       u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Main]\r\nName = Cam\u00e9ra 1\r\nQ=y\r\n[Next]\r\nA=1\r\nB=\u00e9t\u00e9\r\n[New]\r\nK=v\r\n"},
+      {"Main", nullptr, nullptr,
+       u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Next]\r\nA=1\r\nB=\u00e9t\u00e9\r\n[New]\r\nK=v\r\n"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(plat::Format("[%s] %s", st.section, st.key ? st.key : "(none)"));
+    ASSERT_TRUE(WritePrivateProfileString(st.section, st.key, st.value, kTestIni));
+    EXPECT_EQ(ReadIni(), Utf16File(st.after));
+  }
+  EXPECT_EQ(GetPrivateProfileString("Next", "B", "", kTestIni), "\xC3\xA9t\xC3\xA9");
+
+  // A UTF-8 byte order mark is no mark to the Windows calls: it belongs to the
+  // first line, so the header right after it heads no section.
+  WriteIni("\xEF\xBB\xBF[Main]\r\nA=1\r\n[Next]\r\nB=2\r\n");
+  EXPECT_EQ(GetPrivateProfileString("Main", "A", "none", kTestIni), "none");
+  EXPECT_EQ(GetPrivateProfileString("Next", "B", "none", kTestIni), "2");
+  EXPECT_THAT(GetPrivateProfileSectionNames(kTestIni), ElementsAre("Next"));
+}
+
 TEST_F(ProfileTest, TheDefaultLosesItsTrailingBlanks) {
   WriteIni("[section1]\r\nname1=val1\r\n");
   struct Case {
