@@ -188,7 +188,9 @@ std::string Utf8ToUtf16(std::string_view text) {
 }
 
 // The text the scanner reads from the bytes of a file.
-std::string TextOfFile(std::string raw) { return IsUtf16Text(raw) ? Utf16ToUtf8(raw) : raw; }
+std::string TextOfFile(std::string_view raw) {
+  return IsUtf16Text(raw) ? Utf16ToUtf8(raw) : std::string(raw);
+}
 
 // One pair of matching quotes around a value is not part of it.
 std::string_view Unquote(std::string_view v) {
@@ -262,6 +264,11 @@ const Entry* FindValue(const ParsedFile* file, std::string_view section, std::st
   if (!sec) return nullptr;
   const auto it = sec->valueIndex.find(ToUpper(key));
   return it == sec->valueIndex.end() ? nullptr : &sec->entries[it->second];
+}
+
+// The parsed form of the bytes of a file.
+std::shared_ptr<const ParsedFile> ParseFile(std::string_view raw) {
+  return IsUtf16Text(raw) ? Parse(Utf16ToUtf8(raw)) : Parse(raw);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,7 +393,7 @@ std::shared_ptr<const ParsedFile> LoadFile(const std::string& hostPath) {
   }
   close(fd);
   if (!ok) return nullptr;
-  std::shared_ptr<const ParsedFile> file = Parse(TextOfFile(std::move(text)));
+  std::shared_ptr<const ParsedFile> file = ParseFile(text);
   s.loads.fetch_add(1, std::memory_order_relaxed);
 
   if (useCache) {
@@ -433,7 +440,7 @@ std::shared_ptr<const ParsedFile> ReadParsed(const std::string& hostPath, bool* 
   if (!ok) return nullptr;
   *whole = static_cast<off_t>(text.size()) == st.st_size;
   S().loads.fetch_add(1, std::memory_order_relaxed);
-  return Parse(TextOfFile(std::move(text)));
+  return ParseFile(text);
 }
 
 // The parsed file of a profile file name. A name of fixed place is kept with
@@ -773,7 +780,7 @@ ProfileFileState QueryProfileFile(std::string_view fileName) {
   close(fd);
   if (!ok) return ProfileFileState::kUnreadable;
   // A Unicode file is text; its NUL characters, like those of any other, are not.
-  return TextOfFile(std::move(text)).find('\0') != std::string::npos ? ProfileFileState::kHasNul
+  return TextOfFile(text).find('\0') != std::string::npos ? ProfileFileState::kHasNul
                                                                      : ProfileFileState::kSettings;
 }
 
