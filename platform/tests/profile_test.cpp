@@ -328,6 +328,10 @@ TEST_F(ProfileTest, UnicodeFilesAreReadAndStayUnicode) {
     EXPECT_EQ(ReadIni(), Utf16File(st.after));
   }
   EXPECT_EQ(GetPrivateProfileString("Next", "B", "", kTestIni), "\xC3\xA9t\xC3\xA9");
+  const plat::ProfileEdit edits[] = {{"Next", "A", "2"}, {"New", "L", "w"}};
+  ASSERT_TRUE(WritePrivateProfileBatch(kTestIni, edits));
+  EXPECT_EQ(ReadIni(), Utf16File(u"; Caf\u00e9 \xD800 \U0001F4F7\r\n[Next]\r\nA=2\r\nB=\u00e9t\u00e9\r\n"
+                                 u"[New]\r\nK=v\r\nL=w\r\n"));
 
   // A UTF-8 byte order mark is no mark to the Windows calls: it belongs to the
   // first line, so the header right after it heads no section.
