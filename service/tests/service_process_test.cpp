@@ -290,10 +290,20 @@ TEST_F(ServiceProcessTest, TheServiceAndTheWindowedRecorderNeverRecordTogether) 
   const Strings reports = notify.Until("none", 200);
   EXPECT_EQ(reports, (Strings{kStarted[0], kStarted[1], kStarted[2],
                               "STATUS=Stopped: Error 1066, Service Error 2"}));
-  EXPECT_EQ(Log().find("Program Flow Error: OVIN Application Running - Service Not Started"),
-            Log().find("Program Flow Error: "))
-      << Log();
-  EXPECT_NE(Log().find("OVIN Application Running - Service Not Started"), std::string::npos);
+  // The service's one program-flow line is its refusal. The windowed
+  // recorder, which has no multiplexer either, complains of that in the
+  // same log whenever its own timing brings it (later on a loaded machine):
+  // every other program-flow line must be that complaint.
+  const std::string log = Log();
+  const std::string refusal = "Program Flow Error: OVIN Application Running - Service Not Started";
+  EXPECT_NE(log.find(refusal), std::string::npos) << log;
+  for (size_t at = log.find("Program Flow Error: "); at != std::string::npos;
+       at = log.find("Program Flow Error: ", at + 1)) {
+    const std::string line = log.substr(at, log.find("\r\n", at) - at);
+    EXPECT_TRUE(line == refusal ||
+                line == "Program Flow Error: Com Requested with no Channel Established")
+        << line << "\n" << log;
+  }
   EXPECT_EQ(site_.ReadFile("C/WINNT/REDURE.INI"), ini) << "the service touched the settings";
   windowed->Signal(SIGTERM);
   EXPECT_EQ(windowed->Wait(), 0);
