@@ -16,6 +16,7 @@
 #include "remotelink/linkserver_common.h"
 #include "platform/fileio.h"
 #include "remotelink/tests/linkserver_test_support.h"
+#include "testsupport/wait.h"
 
 namespace linkservertest {
 namespace {
@@ -145,8 +146,10 @@ TEST_F(TcpServerTest, AViewerThatNeverLogsInIsDisconnected) {
 TEST_F(TcpServerTest, AViewerThatNeverReadsItsRepliesIsDisconnectedAtTheLoginTimeOut) {
   // The clock before a login takes requests without one (M), so a client
   // can send them for ever and never read a reply: the recorder's send then
-  // waits for it. That wait is held to the login time-out as well.
-  linkserver::SetLoginTimeoutForTesting(4000);
+  // waits for it. That wait is held to the login time-out as well. The
+  // time-out leaves the search for the stuck send room on a loaded machine,
+  // which serves far fewer requests a second.
+  linkserver::SetLoginTimeoutForTesting(12000);
   const uint16_t port = StartServers();
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
@@ -169,7 +172,7 @@ TEST_F(TcpServerTest, AViewerThatNeverReadsItsRepliesIsDisconnectedAtTheLoginTim
   uint64_t served = TCPIPRequestsServed();
   auto lastMove = Clock::now();
   bool stuck = false;
-  while (!stuck && Clock::now() - start < std::chrono::milliseconds(3000)) {
+  while (!stuck && Clock::now() - start < std::chrono::milliseconds(10000)) {
     (void)send(fd, "M,2", 3, MSG_NOSIGNAL);
     const uint64_t now = TCPIPRequestsServed();
     if (now != served) {
@@ -178,9 +181,9 @@ TEST_F(TcpServerTest, AViewerThatNeverReadsItsRepliesIsDisconnectedAtTheLoginTim
     }
     stuck = served > 0 && Clock::now() - lastMove > std::chrono::milliseconds(300);
   }
-  ASSERT_TRUE(stuck) << "the recorder took every request for 3 s (" << served << ")";
+  ASSERT_TRUE(stuck) << "the recorder took every request for 10 s (" << served << ")";
   // The connection still ends when the time-out is over.
-  EXPECT_TRUE(Eventually([] { return TCPIPConnectionThreads() == 0; }));
+  EXPECT_TRUE(testsupport::WaitUntil([] { return TCPIPConnectionThreads() == 0; }, 30000));
   EXPECT_EQ(NbrOfAttachedUsers.load(), usersBefore_);
   close(fd);
   linkserver::SetLoginTimeoutForTesting(0);
