@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -80,6 +81,21 @@ class ModemLineTest : public ::testing::Test {
       sim.Ring();
       std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
+  }
+  // After the recorder set its modem up again: rings that come before the
+  // set-up has ended go with its replies, so, as a caller does, it rings on,
+  // one ring at a time after the first `rings`, until the recorder answers (a
+  // loaded machine takes longer over the set-up). False when it never
+  // answered.
+  bool RingUntilAnswered(ModemSim& sim, int rings) {
+    const int answers = sim.Count("ATA");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Rings(sim, rings);
+    while (!sim.WaitFor("ATA", answers + 1, 2000)) {
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      sim.Ring();
+    }
+    return true;
   }
   // Rings until the recorder answers and the call connects.
   Viewer& Call(ModemSim& sim, int rings) {
@@ -173,12 +189,11 @@ TEST_F(ModemLineTest, AViewerDialsInReadsAFileAndHangsUpMidReply) {
 
   // No carrier after the answer: the line waits for the next call.
   next.SetAnswer("NO CARRIER");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Rings(next, 3);
-  ASSERT_TRUE(next.WaitFor("ATA", 2));
+  ASSERT_TRUE(RingUntilAnswered(next, 3));
   ASSERT_TRUE(next.WaitFor("ATS7=60", 3));
   next.SetAnswer("CONNECT 9600");
-  Viewer& x = Call(next, 3);
+  ASSERT_TRUE(RingUntilAnswered(next, 3));
+  Viewer& x = Call(next, 0);
   EXPECT_EQ(x.Request(1, "Q"), "\x06");
   CloseModem();  // before the devices go, so no look for them outlives the test
 }
