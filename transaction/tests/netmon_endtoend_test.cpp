@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -259,8 +260,9 @@ TEST_F(NetMonEndToEndTest, LiveCaptureInAPrivateNetworkNamespace) {
     ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(server, 1), 0);
     // Send until the monitor has seen the record (the capture needs a moment
-    // to start).
-    for (int i = 0; i < 100 && GetTcpipMonDevEvents(5) == 0; ++i) {
+    // to start, longer on a loaded machine).
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (GetTcpipMonDevEvents(5) == 0 && std::chrono::steady_clock::now() < giveUp) {
       const int c = socket(AF_INET, SOCK_STREAM, 0);
       if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         const int peer = accept(server, nullptr, nullptr);
