@@ -103,24 +103,6 @@ constexpr std::string_view kUtf16Mark = "\xFF\xFE";
 
 bool IsUtf16Text(std::string_view raw) { return raw.substr(0, 2) == kUtf16Mark; }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text of a UTF-16 file (mark dropped) as UTF-8. An odd last byte is no
 // unit and is dropped.
 std::string Utf16ToUtf8(std::string_view raw) {
@@ -155,28 +137,8 @@ std::string Utf8ToUtf16(std::string_view text) {
     out += static_cast<char>(u & 0xFF);
     out += static_cast<char>(u >> 8);
   };
-  const auto cont = [&text](size_t i) {
-    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
   for (size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    uint32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xC2 && b < 0xE0 && cont(i + 1)) {
-      cp = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      len = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2)) {
-      cp = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      len = cp >= 0x800 ? 3 : 1;
-    } else if (b >= 0xF0 && b < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      cp = (b & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
-           (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
-           (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
-      len = cp >= 0x10000 && cp < 0x110000 ? 4 : 1;
-    }
-    if (len == 1) cp = b;
-    i += len;
+    const uint32_t cp = NextCodePoint(text, &i);
     if (cp >= 0x10000) {
       put(0xD800 + ((cp - 0x10000) >> 10));
       put(0xDC00 + ((cp - 0x10000) & 0x3FF));

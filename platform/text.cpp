@@ -87,4 +87,45 @@ std::string_view TrimBlanks(std::string_view s) {
 
 std::string Truncate(std::string_view s, size_t n) { return std::string(s.substr(0, n)); }
 
+uint32_t NextCodePoint(std::string_view s, size_t* i) {
+  const size_t at = *i;
+  const auto byte = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto cont = [&s, &byte](size_t k) { return k < s.size() && (byte(k) & 0xC0) == 0x80; };
+  const unsigned char b = byte(at);
+  uint32_t cp = b;
+  size_t len = 1;
+  if (b >= 0xC2 && b < 0xE0 && cont(at + 1)) {
+    cp = (b & 0x1Fu) << 6 | (byte(at + 1) & 0x3Fu);
+    len = 2;
+  } else if (b >= 0xE0 && b < 0xF0 && cont(at + 1) && cont(at + 2)) {
+    cp = (b & 0x0Fu) << 12 | (byte(at + 1) & 0x3Fu) << 6 | (byte(at + 2) & 0x3Fu);
+    len = cp >= 0x800 ? 3 : 1;
+  } else if (b >= 0xF0 && b < 0xF5 && cont(at + 1) && cont(at + 2) && cont(at + 3)) {
+    cp = (b & 0x07u) << 18 | (byte(at + 1) & 0x3Fu) << 12 | (byte(at + 2) & 0x3Fu) << 6 |
+         (byte(at + 3) & 0x3Fu);
+    len = cp >= 0x10000 && cp < 0x110000 ? 4 : 1;
+  }
+  if (len == 1) cp = b;
+  *i = at + len;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace plat

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ std::string_view TrimBlanks(std::string_view s);
 // Copy of at most n characters of s: the fixed-width text fields of the
 // recorder's records and messages.
 std::string Truncate(std::string_view s, size_t n);
+
+// Decodes the UTF-8 sequence at s[*i] and moves *i past it: the code point of
+// a well-formed sequence in its shortest form (surrogate code points pass, so
+// text made from unpaired UTF-16 units comes back whole), else the byte
+// itself, and *i moves one byte on.
+uint32_t NextCodePoint(std::string_view s, size_t* i);
+// Appends the UTF-8 form of a code point below 0x110000.
+void AppendUtf8(std::string& out, uint32_t cp);
 
 }  // namespace plat

@@ -19,38 +19,6 @@ constexpr size_t kUnit2IdChars = 80;
 
 const char* IdKey(int unit) { return unit == 2 ? "Unit 2 ID" : "Unit 1 ID"; }
 
-// Decodes one UTF-8 sequence at s[i]; the code point, or the byte itself for
-// a malformed sequence.
-uint32_t NextCodePoint(std::string_view s, size_t* i) {
-  const unsigned char b = static_cast<unsigned char>(s[*i]);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if ((b & 0xE0) == 0xC0) {
-    n = 1;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 2;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 3;
-    cp = b & 0x07;
-  }
-  if (n == 0 || *i + n >= s.size()) {
-    ++*i;
-    return b;
-  }
-  for (size_t k = 1; k <= n; ++k) {
-    const unsigned char c = static_cast<unsigned char>(s[*i + k]);
-    if ((c & 0xC0) != 0x80) {
-      ++*i;
-      return b;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  *i += n + 1;
-  return cp;
-}
-
 }  // namespace
 
 void _muxbinder_if_::Close() {
@@ -65,7 +33,7 @@ std::string LowBytes(std::string_view utf8, size_t max) {
   std::string out;
   size_t i = 0;
   while (i < utf8.size() && out.size() < max) {
-    out.push_back(static_cast<char>(NextCodePoint(utf8, &i) & 0xFF));
+    out.push_back(static_cast<char>(plat::NextCodePoint(utf8, &i) & 0xFF));
   }
   return out;
 }
